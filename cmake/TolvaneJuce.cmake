@@ -1,0 +1,96 @@
+# JUCE integration: the modules are compiled once per build tree into one static library,
+# `tolvane::juce`, which every test, tool and plug-in links. Plug-ins made with
+# tolvane_add_plugin compile only JUCE's thin format wrappers themselves.
+#
+# Sanitizer builds compile only the non-GUI modules (TOLVANE_JUCE_GUI is OFF there).
+
+find_package(JUCE CONFIG REQUIRED)   # no version here: the package's version file is exact-match
+if(JUCE_VERSION VERSION_LESS "7.0.5")
+  message(FATAL_ERROR "JUCE 7.0.5 or later is required, found ${JUCE_VERSION}")
+endif()
+
+if(TOLVANE_SANITIZER STREQUAL "")
+  set(TOLVANE_JUCE_GUI ON)
+else()
+  set(TOLVANE_JUCE_GUI OFF)
+endif()
+
+set(TOLVANE_JUCE_MODULES juce_core juce_events juce_data_structures juce_cryptography juce_audio_basics)
+if(TOLVANE_JUCE_GUI)
+  list(APPEND TOLVANE_JUCE_MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_devices
+       juce_audio_formats juce_audio_processors juce_audio_utils)
+endif()
+
+add_library(tolvane_juce STATIC)
+foreach(module IN LISTS TOLVANE_JUCE_MODULES)
+  target_link_libraries(tolvane_juce PRIVATE juce::${module})
+endforeach()
+target_link_libraries(tolvane_juce PUBLIC juce::juce_recommended_config_flags)
+
+target_compile_definitions(tolvane_juce PUBLIC
+  JUCE_DISPLAY_SPLASH_SCREEN=0
+  JUCE_REPORT_APP_USAGE=0
+  JUCE_WEB_BROWSER=0
+  JUCE_USE_CURL=1
+  JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+  JUCE_MODAL_LOOPS_PERMITTED=1
+  JUCE_STRICT_REFCOUNTEDPOINTER=1
+  JUCE_VST3_CAN_REPLACE_VST2=0
+  JUCE_USE_FLAC=0
+  JUCE_USE_OGGVORBIS=0
+  JUCE_PLUGINHOST_VST3=1
+  JUCE_PLUGINHOST_LADSPA=0
+  JUCE_PLUGINHOST_LV2=0
+  JUCE_JACK=0
+  JUCE_ALSA=1
+  JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Consumers see the modules' headers and definitions, but not their sources.
+target_include_directories(tolvane_juce INTERFACE $<TARGET_PROPERTY:tolvane_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions(tolvane_juce INTERFACE $<TARGET_PROPERTY:tolvane_juce,COMPILE_DEFINITIONS>)
+set_target_properties(tolvane_juce PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  VISIBILITY_INLINES_HIDDEN ON
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden)
+# g++ 12 warns inside JUCE's own sources: keep their build quiet, never -Werror there.
+target_compile_options(tolvane_juce PRIVATE -w)
+
+pkg_check_modules(TOLVANE_CURL REQUIRED IMPORTED_TARGET libcurl)
+target_link_libraries(tolvane_juce PUBLIC PkgConfig::TOLVANE_CURL Threads::Threads ${CMAKE_DL_LIBS})
+if(TOLVANE_JUCE_GUI)
+  pkg_check_modules(TOLVANE_JUCE_SYS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg alsa)
+  target_link_libraries(tolvane_juce PUBLIC PkgConfig::TOLVANE_JUCE_SYS)
+endif()
+add_library(tolvane::juce ALIAS tolvane_juce)
+
+# tolvane_add_plugin(<target> PRODUCT_NAME <name> PLUGIN_CODE <4cc> [SOURCES ...] [LIBS ...] [<juce_add_plugin args>])
+# A VST3 and Standalone plug-in on the shared JUCE library. JUCE puts the bundle under
+# <target>_artefacts/<config>/VST3/<name>.vst3; its path is the target property
+# JUCE_PLUGIN_ARTEFACT_FILE of <target>_VST3.
+function(tolvane_add_plugin target)
+  if(NOT TOLVANE_JUCE_GUI)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  juce_add_plugin(${target}
+    COMPANY_NAME "Pellavo"
+    FORMATS VST3 Standalone
+    VST3_AUTO_MANIFEST FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    ${ARG_UNPARSED_ARGUMENTS})
+  target_sources(${target} PRIVATE ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE tolvane::juce tolvane::warnings ${ARG_LIBS})
+  foreach(kind VST3 Standalone)
+    if(TARGET ${target}_${kind})
+      # JUCE's format wrappers are JUCE's code: no warnings of ours there.
+      target_compile_options(${target}_${kind} PRIVATE -w)
+    endif()
+  endforeach()
+endfunction()
+
+# tolvane_plugin_vst3_path(<target> <out var>): a generator expression for the path of the
+# built <target>.vst3 bundle, for test definitions and custom commands.
+function(tolvane_plugin_vst3_path target out_var)
+  set(${out_var} "$<GENEX_EVAL:$<TARGET_PROPERTY:${target}_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,52 @@
+# Test and benchmark helpers.
+#
+# tolvane_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [JUCE] [DISPLAY] [TIMEOUT s])
+#   A GoogleTest program whose cases CTest lists one by one.
+#   LABELS: any of unit, process, gui, slow, plus `asan` / `tsan` to run the program again in the
+#           sanitizer builds (in a sanitizer build, programs without that label are not built).
+#   JUCE:   use the JUCE-aware main (message manager up, message loop helpers); otherwise plain gtest_main.
+#   DISPLAY: the program opens real windows; it runs under `xvfb-run -a`.
+# tolvane_add_benchmark(<name> SOURCES ... [LIBS ...])
+#   A Google Benchmark program under bench/ conventions (built in the normal build only).
+
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(tolvane_add_gtest name)
+  cmake_parse_arguments(ARG "JUCE;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(TOLVANE_SANITIZER STREQUAL "address" AND NOT "asan" IN_LIST ARG_LABELS)
+    return()
+  endif()
+  if(TOLVANE_SANITIZER STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tolvane::testkit tolvane::warnings ${ARG_LIBS} GTest::gmock)
+  if(ARG_JUCE)
+    target_link_libraries(${name} PRIVATE tolvane::juce_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(ARG_DISPLAY)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+find_package(benchmark QUIET)
+function(tolvane_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TOLVANE_SANITIZER STREQUAL "" OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark tolvane::warnings ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+endfunction()

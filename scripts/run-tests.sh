@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds everything and runs every test: the whole suite in the normal
+# build, then the tests labelled for them under ASan+UBSan and under TSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+JOBS=${JOBS:-$(nproc)}
+
+run_config() {   # <build dir> <ctest label or empty> <cmake args...>
+  local dir=$1 label=$2; shift 2
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  if [ -n "$label" ]; then
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure -L "$label"
+  else
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure
+  fi
+}
+
+run_config build ""
+run_config build-asan asan -DTOLVANE_SANITIZER=address
+run_config build-tsan tsan -DTOLVANE_SANITIZER=thread
