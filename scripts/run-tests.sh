@@ -18,6 +18,6 @@ run_config() {   # <build dir> <ctest label or empty> <cmake args...>
   fi
 }
 
-run_config build ""
+run_config build "" -DCMAKE_INSTALL_PREFIX="$PWD/build/stage"
 run_config build-asan asan -DTOLVANE_SANITIZER=address
 run_config build-tsan tsan -DTOLVANE_SANITIZER=thread
