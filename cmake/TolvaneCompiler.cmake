@@ -2,25 +2,36 @@
 
 find_program(TOLVANE_CCACHE ccache)
 if(TOLVANE_CCACHE)
-  # JUCE uses __DATE__ and __TIME__; without this sloppiness ccache would never hit on its files.
-  set(CMAKE_C_COMPILER_LAUNCHER   ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime ${TOLVANE_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime ${TOLVANE_CCACHE})
+  # JUCE uses __DATE__ and __TIME__: without the sloppiness ccache would never hit on its files.
+  # Hashing neither the build folder nor absolute source paths lets worktrees and fresh clones
+  # share the cache.
+  set(TOLVANE_CCACHE_ENV
+      CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+      CCACHE_NOHASHDIR=1
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR})
+  set(CMAKE_C_COMPILER_LAUNCHER   ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
+endif()
+
+# Sanitizers apply to our own code only (every target of ours links tolvane::warnings, which
+# carries them). JUCE's modules stay uninstrumented: under ASan+UBSan its one-file modules take
+# many minutes to compile, and our tests are about our code.
+add_library(tolvane_sanitize INTERFACE)
+if(TOLVANE_SANITIZER STREQUAL "address")
+  target_compile_options(tolvane_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tolvane_sanitize INTERFACE -fsanitize=address,undefined)
+elseif(TOLVANE_SANITIZER STREQUAL "thread")
+  target_compile_options(tolvane_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(tolvane_sanitize INTERFACE -fsanitize=thread)
+elseif(NOT TOLVANE_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "TOLVANE_SANITIZER must be empty, 'address' or 'thread'")
 endif()
 
 # Warnings for our own code; JUCE's own translation units get none of these (see TolvaneJuce).
 add_library(tolvane_warnings INTERFACE)
 target_compile_options(tolvane_warnings INTERFACE -Wall -Wextra)
+target_link_libraries(tolvane_warnings INTERFACE tolvane_sanitize)
 add_library(tolvane::warnings ALIAS tolvane_warnings)
-
-if(TOLVANE_SANITIZER STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
-elseif(TOLVANE_SANITIZER STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=thread)
-elseif(NOT TOLVANE_SANITIZER STREQUAL "")
-  message(FATAL_ERROR "TOLVANE_SANITIZER must be empty, 'address' or 'thread'")
-endif()
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
