@@ -38,6 +38,7 @@ function(tolvane_add_gtest name)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     TEST_LIST ${name}_TESTS
+    NO_PRETTY_VALUES
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # gtest_discover_tests flattens a list of labels into its property list, so the labels are set
   # by an include file of our own that CTest reads after the discovered tests.
