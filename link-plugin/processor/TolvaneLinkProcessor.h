@@ -3,6 +3,7 @@
 // which channel order its input has and shows the label of that order.
 #include "processor/LinkProduct.h"
 #include "processor/TimerArmer.h"
+#include "routing/ChannelRouting.h"
 #include "routing/AudioProcessorRouting.h"
 
 #include <atomic>
@@ -101,7 +102,7 @@ private:
 
     mutable std::mutex displayLock; // the preparation writes, the window and link code read
     TrackChannelFields trackChannelFields;
-    juce::String layoutText { "N.A." };
+    juce::String layoutText { unknownLayoutText };
     bool layoutFound = false;
 
     std::atomic<int> linkRefreshCount { 0 };

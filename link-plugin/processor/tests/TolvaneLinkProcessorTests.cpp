@@ -74,6 +74,8 @@ struct PrepareCase
     const char* label;
 };
 
+void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.name; }
+
 class PreparedProcessor : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P (PreparedProcessor, ReportsTheInputOrderAndItsLabel)
@@ -109,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, PreparedProcessor, ::testing::Values (
     PrepareCase { "discrete16Reaper",  "",            "Tolvane Link Dovrin", S::discreteChannels (16), S::discreteChannels (16), 22, "9.1.6" },
     PrepareCase { "discrete14Logic",   "Apple Logic", "Tolvane Link Dovrin", S::discreteChannels (14), S::discreteChannels (14), 1, "N.A." },
     PrepareCase { "named716Reaper",    "REAPER64",    "Tolvane Link Dovrin", S::create7point1point6(), S::create7point1point6(), 1, "N.A." },
-    PrepareCase { "surround60Reaper",  "REAPER64",    "Tolvane Link Dovrin", S::create6point0(), S::create6point0(), 1, "N.A." }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    PrepareCase { "surround60Reaper",  "REAPER64",    "Tolvane Link Dovrin", S::create6point0(), S::create6point0(), 1, "N.A." }));
 
 TEST (TolvaneLinkProcessor, AnUnlistedLayoutAfterAListedOneShowsNoLabel)
 {

@@ -17,6 +17,8 @@ struct AcceptCase
     bool others;    // accepted by products 0, 1 and 2
 };
 
+void PrintTo (const AcceptCase& c, std::ostream* os) { *os << c.name; }
+
 class BusLayoutAcceptance : public ::testing::TestWithParam<AcceptCase> {};
 
 TEST_P (BusLayoutAcceptance, DecidesByProductAndFirstBuses)
@@ -49,7 +51,6 @@ INSTANTIATE_TEST_SUITE_P (Layouts, BusLayoutAcceptance, ::testing::Values (
     AcceptCase { "discrete14_16",          S::discreteChannels (14),    S::discreteChannels (16),    false, false },
     AcceptCase { "no_input_stereo",        S::disabled(),               S::stereo(),                 false, false },
     AcceptCase { "stereo_no_output",       S::stereo(),                 S::disabled(),               false, false },
-    AcceptCase { "no_buses",               S::disabled(),               S::disabled(),               false, false }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    AcceptCase { "no_buses",               S::disabled(),               S::disabled(),               false, false }));
 
 } // namespace

@@ -31,6 +31,8 @@ struct RouteCase
     int expected;
 };
 
+void PrintTo (const RouteCase& c, std::ostream* os) { *os << c.name; }
+
 class InputRouting : public ::testing::TestWithParam<RouteCase> {};
 
 TEST_P (InputRouting, FindsTheChannelOrderOfTheInput)
@@ -61,8 +63,7 @@ INSTANTIATE_TEST_SUITE_P (Layouts, InputRouting, ::testing::Values (
     RouteCase { "named 7.1.6 Logic",       Table::logic,  14, S::create7point1point6(), 1 },
     RouteCase { "six without LFE",         Table::logic,  6,  sixWithoutLfe, 1 },
     RouteCase { "5.1 with empty table",    Table::empty,  6,  S::create5point1(), 1 },
-    RouteCase { "no channels",             Table::reaper, 0,  S::disabled(), 1 }),
-    [] (const auto& info) { return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789").toStdString(); });
+    RouteCase { "no channels",             Table::reaper, 0,  S::disabled(), 1 }));
 
 TEST (InputRouting, AnUnlistedLayoutAfterAListedOneIsNotReportedAsTheOldOrder)
 {
@@ -77,6 +78,11 @@ struct LabelCase
     int format;
     const char* expected; // nullptr: no label
 };
+
+void PrintTo (const LabelCase& c, std::ostream* os)
+{
+    *os << c.numInputChannels << " channels, order " << c.format;
+}
 
 class LayoutLabel : public ::testing::TestWithParam<LabelCase> {};
 

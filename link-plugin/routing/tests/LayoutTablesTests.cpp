@@ -42,6 +42,8 @@ struct HostCase
     bool logic;
 };
 
+void PrintTo (const HostCase& c, std::ostream* os) { *os << '"' << c.hostName << '"'; }
+
 class TableChoice : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P (TableChoice, PicksTheTableByPartsOfTheHostName)
