@@ -13,9 +13,9 @@ if(TOLVANE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
 endif()
 
-# Sanitizers apply to our own code only (every target of ours links tolvane::warnings, which
-# carries them). JUCE's modules stay uninstrumented: under ASan+UBSan its one-file modules take
-# many minutes to compile, and our tests are about our code.
+# Sanitizers apply to our own code (every target of ours links tolvane::warnings, which carries
+# them). Under ASan+UBSan JUCE's modules stay uninstrumented: there its one-file modules take many
+# minutes to compile, and our tests are about our code. TSan instruments JUCE too (TolvaneJuce).
 add_library(tolvane_sanitize INTERFACE)
 if(TOLVANE_SANITIZER STREQUAL "address")
   target_compile_options(tolvane_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

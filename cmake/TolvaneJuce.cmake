@@ -53,6 +53,11 @@ set_target_properties(tolvane_juce PROPERTIES
   VISIBILITY_INLINES_HIDDEN ON
   C_VISIBILITY_PRESET hidden
   CXX_VISIBILITY_PRESET hidden)
+# TSan must see JUCE's own synchronisation (its threads hand over through atomics), or it reports
+# races inside JUCE that are not there; ASan+UBSan leave JUCE uninstrumented (see TolvaneCompiler).
+if(TOLVANE_SANITIZER STREQUAL "thread")
+  target_link_libraries(tolvane_juce PRIVATE tolvane_sanitize)
+endif()
 # g++ 12 warns inside JUCE's own sources: keep their build quiet, never -Werror there.
 target_compile_options(tolvane_juce PRIVATE -w)
 
