@@ -123,6 +123,8 @@ void TolvaneLinkBus::pop (juce::AudioBuffer<float>& dest, int frames, bool add) 
     if (m_capacity > 0)
         m_readPos = (m_readPos + available) % m_capacity;
     m_queued -= available;
+    if (m_queued == 0)
+        m_readPos = m_writePos = 0;   // an empty queue starts over where the cache is warm
 }
 
 SRC_STATE* TolvaneLinkBus::converterFor (int channels) noexcept

@@ -6,10 +6,12 @@
 //   recv <session> <rate> <block> <outChannels>   attach as a receiver    -> "attached" | "failed ..."
 //   ramp <id>                                     signal: the test ramp of sender <id>
 //   sine <hz>                                     signal: a 0.5 sine of <hz>
+//   index                                         signal: the sample's own index / 2^24 on every channel
 //   midi <position> <hex byte>...                 an event for the next written block
 //   mute <0|1>                                    mute the sender's host output
 //   write <blocks> <samples>                      write blocks as a sender -> "wrote <samples> peak <host peak>"
-//   run <ms> <samples>                            write blocks paced at the sender's rate for <ms> -> "ran <blocks>"
+//   run <ms> <samples>                            write blocks paced at the sender's rate for <ms>
+//                                                 -> "ran <blocks> <monotonic start in ns>"
 //   read <samples>                                one receiver block      -> "read <0|1> <ch0 first> <ch0 last>"
 //   detach                                        -> "detached"
 //   hold <session>                                lock the session's mutex and keep it -> "held"
@@ -85,6 +87,11 @@ private:
             sineHz = 0.0;
             return "ok";
         }
+        if (command == "index")
+        {
+            indexSignal = true;
+            return "ok";
+        }
         if (command == "sine")
         {
             in >> sineHz;
@@ -129,7 +136,8 @@ private:
                 ++blocks;
                 std::this_thread::sleep_until (start + std::chrono::duration_cast<std::chrono::steady_clock::duration> (period * blocks));
             }
-            return "ran " + std::to_string (blocks);
+            const auto startNs = std::chrono::duration_cast<std::chrono::nanoseconds> (start.time_since_epoch()).count();
+            return "ran " + std::to_string (blocks) + " " + std::to_string (startNs);
         }
         if (command == "read")
         {
@@ -169,7 +177,7 @@ private:
             for (int i = 0; i < samples; ++i)
             {
                 const auto n = sampleCounter + static_cast<std::uint64_t> (i);
-                buffer.setSample (c, i, sineHz > 0.0 ? 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * sineHz * double (n) / rate))
+                buffer.setSample (c, i, indexSignal ? static_cast<float> (n) / 16777216.0f : sineHz > 0.0 ? 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * sineHz * double (n) / rate))
                                                      : rampValue (signalId, c, n));
             }
         juce::MidiBuffer midi;
@@ -186,6 +194,7 @@ private:
     int numChannels = 2;
     int signalId = 0;
     double sineHz = 0.0;
+    bool indexSignal = false;
     int mute = 0;
     std::uint64_t sampleCounter = 0;
     juce::MidiBuffer pendingMidi;

@@ -99,4 +99,11 @@ TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
         clock.advance (rng() % 5 == 0 ? 700 : 3);
     }
     EXPECT_LE (receiverIpc.senders().size(), static_cast<std::size_t> (kMaxSenders));
+
+    // The scribbled attach count cannot tell the last instance: remove the names ourselves.
+    receiverIpc.Disconnect();
+    senderIpc.Disconnect();
+    otherSenderIpc.Disconnect();
+    boost::interprocess::shared_memory_object::remove (CSharedMemoryIPC::segmentNameFor ("Fuzz").c_str());
+    boost::interprocess::named_recursive_mutex::remove (CSharedMemoryIPC::mutexNameFor ("Fuzz").c_str());
 }
