@@ -424,9 +424,13 @@ void BM_LatencyFreeRunning (benchmark::State& state)
         int senderBlocks = 0;
         std::sscanf (ran.c_str(), "ran %d %lld", &senderBlocks, &senderStartNs);
 
-        // Once locked (after the first 50 blocks): latency = when the receiver put out the
-        // block's first sample minus when the sender took that sample in.
-        double minLatency = 1e9, maxLatency = -1e9;
+        // Silence and discontinuities are counted after the first 50 blocks, the latency over
+        // the last 150. Latency of a block: when the receiver put out
+        // its first sample minus when the sender took that sample in, both on the nominal
+        // schedules of the two block clocks (so scheduling jitter does not blur it); the wall
+        // figure uses the receiver's actual call time instead.
+        const double receiverStartNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (start.time_since_epoch()).count());
+        double minLatency = 1e9, maxLatency = -1e9, maxWall = -1e9;
         int gaps = 0, silent = 0;
         for (std::size_t i = 50; i < blocks.size(); ++i)
         {
@@ -439,14 +443,19 @@ void BM_LatencyFreeRunning (benchmark::State& state)
             const double index = double (blk.first) * 16777216.0;
             if (double (blk.last) * 16777216.0 - index != 511.0)
                 ++gaps;
-            if (i > 50 && blocks[i - 1].replaced && double (blk.first) * 16777216.0 - double (blocks[i - 1].last) * 16777216.0 != 1.0)
+            if (i > 50 && blocks[i - 1].replaced && index - double (blocks[i - 1].last) * 16777216.0 != 1.0)
                 ++gaps;
-            const double atNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (blk.at.time_since_epoch()).count());
             const double inputNs = double (senderStartNs) + (index / 48000.0) * 1e9;
-            const double latency = (atNs - inputNs) * 48000.0 / 1e9;
+            const double nominalNs = receiverStartNs + double (i) * 512.0 / 48000.0 * 1e9;
+            const double latency = (nominalNs - inputNs) * 48000.0 / 1e9;
+            const double atNs = double (std::chrono::duration_cast<std::chrono::nanoseconds> (blk.at.time_since_epoch()).count());
+            if (i + 150 < blocks.size())
+                continue;   // the latency figures come from the last 150 blocks
             minLatency = std::min (minLatency, latency);
             maxLatency = std::max (maxLatency, latency);
+            maxWall = std::max (maxWall, (atNs - inputNs) * 48000.0 / 1e9);
         }
+        state.counters["latency_wall_max_samples"] = maxWall;
         state.counters["latency_min_samples"] = minLatency;
         state.counters["latency_max_samples"] = maxLatency;
         state.counters["discontinuities"] = gaps;
