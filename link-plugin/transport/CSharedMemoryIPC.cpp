@@ -34,6 +34,12 @@ bool isUsableSessionName (std::string_view s)
     return true;
 }
 
+// The count lives in a segment anyone may scribble on: wrap instead of overflowing.
+std::int32_t addToCount (std::int32_t count, std::int32_t delta)
+{
+    return static_cast<std::int32_t> (static_cast<std::uint32_t> (count) + static_cast<std::uint32_t> (delta));
+}
+
 void logLine (const std::string& text)
 {
     juce::Logger::writeToLog ("Link segment: " + juce::String (text));
@@ -307,7 +313,8 @@ void CSharedMemoryIPC::BuildExistingSenders (bool writable)
         if (d.magic != kRecordMagic)
             break;
         const std::uint64_t recordSize = d.recordSize;
-        if (recordSize < kDescriptorSize || recordSize > kMaxRecordSize || a + recordSize > size
+        // Every record size we make is a multiple of 16; another one would misalign the rest.
+        if (recordSize < kDescriptorSize || recordSize % 16 != 0 || recordSize > kMaxRecordSize || a + recordSize > size
             || a + recordSize > std::numeric_limits<std::uint32_t>::max())
             break;   // not (yet) a whole record: a later walk looks again
 
@@ -341,7 +348,7 @@ bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t b
         BuildExistingSenders (false);
         if (m_header != nullptr)
         {
-            storeRelaxed (m_header->attachCount, loadRelaxed (m_header->attachCount) + 1);
+            storeRelaxed (m_header->attachCount, addToCount (loadRelaxed (m_header->attachCount), 1));
             storeRelaxed (m_header->heartbeat, LinkClock::now());
             startTimer (400);
             m_mode = kReceiving;
@@ -378,7 +385,7 @@ bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blo
         {
             storeRelaxed (m_header->heartbeat, LinkClock::now());
             startTimer (400);
-            storeRelaxed (m_header->attachCount, loadRelaxed (m_header->attachCount) + 1);
+            storeRelaxed (m_header->attachCount, addToCount (loadRelaxed (m_header->attachCount), 1));
             storeRelaxed (m_header->version, kSegmentVersion);
             storeRelaxed (m_header->magic, kHeaderMagic);
             m_mode = kSending;
@@ -494,7 +501,7 @@ void CSharedMemoryIPC::Disconnect()
         {
             const auto count = loadRelaxed (m_header->attachCount);
             if (count != 0)
-                storeRelaxed (m_header->attachCount, count - 1);
+                storeRelaxed (m_header->attachCount, addToCount (count, -1));
             last = count == 0 || count == 1;
 
             if (m_ownSender != nullptr && m_ownSender->descriptor != nullptr)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <random>
 
 using namespace tolvane::link;
@@ -36,7 +38,9 @@ TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
 {
     ScopedNamePrefix names;
     ScopedFakeClock clock (900000);
-    std::mt19937 rng (20261216);
+    // A fixed seed keeps CI repeatable; LINK_FUZZ_SEED explores others by hand.
+    const char* seedText = std::getenv ("LINK_FUZZ_SEED");
+    std::mt19937 rng (seedText != nullptr ? static_cast<std::uint32_t> (std::strtoul (seedText, nullptr, 10)) : 20261216u);
 
     CSharedMemoryIPC senderIpc, otherSenderIpc, receiverIpc;
     ASSERT_TRUE (senderIpc.AttachSender ("Fuzz", 256, 2, 44100));
@@ -49,6 +53,15 @@ TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
 
     for (int round = 0; round < 4000; ++round)
     {
+        if (round % 50 == 25)
+        {
+            // Fresh claims now and then, so that single faults meet otherwise sound records
+            // (with a count that keeps the detaching sender from removing the segment).
+            if (linktest::RawSegment current ("Fuzz"); current.valid())
+                current.header().attachCount = 10;
+            ASSERT_TRUE (senderIpc.AttachSender ("Fuzz", 256, 2, 44100));
+            ASSERT_TRUE (otherSenderIpc.AttachSender ("Fuzz", 128, 3, 48000));
+        }
         if (round % 200 == 0)
         {
             // Attach again now and then, so that walks meet the corruption from the start.
@@ -61,15 +74,34 @@ TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
         const int edits = 1 + static_cast<int> (rng() % 4);
         for (int e = 0; e < edits; ++e)
         {
-            // Mostly the header and the two descriptors and slot tables, sometimes anywhere.
+            const auto record = (rng() % 2 == 0 ? senderIpc : otherSenderIpc).ownSender();
+            const std::uint32_t r = record != nullptr ? record->recordOffset : 32;
+            if (r + kDescriptorSize + 64 * 4 > raw.size())
+                continue;   // that sender sits in a segment that has since been replaced
             std::size_t offset;
-            switch (rng() % 4)
+            switch (rng() % 6)
             {
-                case 0: offset = (rng() % 8) * 4; break;
-                case 1: offset = 32 + (rng() % 28) * 4; break;
-                case 2: offset = senderIpc.ownSender() != nullptr ? senderIpc.ownSender()->recordOffset + kDescriptorSize + (rng() % 64) * 4
-                                                                  : 32; break;
-                default: offset = (rng() % (raw.size() / 4)) * 4; break;
+                case 0: offset = (rng() % 8) * 4; break;                                  // header
+                case 1: offset = r + (rng() % 28) * 4; break;                             // descriptor
+                case 2: offset = r + kDescriptorSize + (rng() % 64) * 4; break;           // slot table
+                case 3:                                                                   // one field of the current bank
+                {
+                    const bool bankB = raw.descriptorAt (r).bankSelector != 0;
+                    offset = r + (bankB ? 60 : 20) + (rng() % 10) * 4;
+                    break;
+                }
+                case 4:                                                                   // a whole new bank, one field off
+                {
+                    auto& d = raw.descriptorAt (r);
+                    const bool bankB = d.bankSelector != 0;
+                    (bankB ? d.bankA : d.bankB) = bankB ? d.bankB : d.bankA;
+                    offset = r + (bankB ? 20 : 60) + (rng() % 10) * 4;
+                    const auto v = nastyValue (rng);
+                    std::memcpy (raw.bytes() + offset, &v, 4);
+                    d.bankSelector = bankB ? 0 : 1;
+                    continue;
+                }
+                default: offset = (rng() % (raw.size() / 4)) * 4; break;                 // anywhere
             }
             if (offset + 4 <= raw.size())
             {
