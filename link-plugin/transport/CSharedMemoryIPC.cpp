@@ -585,11 +585,10 @@ void CSharedMemoryIPC::timerCallback()
         storeRelaxed (*m_receiverBeat.beat, now);
 }
 
-void CSharedMemoryIPC::stampSenderBlock() noexcept
+void CSharedMemoryIPC::stampSenderBlock (std::uint32_t now) noexcept
 {
     if (m_heartbeat.beat == nullptr)
         return;
-    const auto now = LinkClock::now();
     storeRelaxed (*m_heartbeat.beat, now);
     storeRelaxed (*m_senderBeat.beat, now);
 }

@@ -60,8 +60,8 @@ public:
     // The 400 ms beat stamp (message thread).
     void timerCallback() override;
 
-    // Audio thread, sending: stamps heartbeat and senderBeat.
-    void stampSenderBlock() noexcept;
+    // Audio thread, sending: stamps heartbeat and senderBeat with `now`.
+    void stampSenderBlock (std::uint32_t now) noexcept;
     // Audio thread, receiving: stamps heartbeat and receiverBeat.
     void stampReceiverRead() noexcept;
     // Audio thread: the sender beat is fresh (takes no lock; attach/detach never run meanwhile).

@@ -28,7 +28,8 @@ bool inChunk (int position, int start, int count, bool lastChunk) noexcept
 
 void LinkSender::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool mute) noexcept
 {
-    m_ipc.stampSenderBlock();
+    const auto now = LinkClock::now();   // one clock read serves the beats and the record
+    m_ipc.stampSenderBlock (now);
 
     auto* own = m_ipc.ownSender();
     const int numSamples = buffer.getNumSamples();
@@ -39,7 +40,7 @@ void LinkSender::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
         for (int start = 0; start < numSamples; start += slotSize)
         {
             const int count = std::min (slotSize, numSamples - start);
-            writeSlot (*own, buffer, start, count, start + count >= numSamples, midi);
+            writeSlot (*own, buffer, start, count, start + count >= numSamples, midi, now);
         }
     }
 
@@ -52,7 +53,7 @@ void LinkSender::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
 }
 
 void LinkSender::writeSlot (CSenderLocalData& own, const juce::AudioBuffer<float>& buffer, int start, int count,
-                            bool lastChunk, const juce::MidiBuffer& midi) noexcept
+                            bool lastChunk, const juce::MidiBuffer& midi, std::uint32_t now) noexcept
 {
     const auto& g = own.geometry;
     auto& bank = own.seenSelector == 0 ? own.descriptor->bankA : own.descriptor->bankB;
@@ -113,7 +114,7 @@ void LinkSender::writeSlot (CSenderLocalData& own, const juce::AudioBuffer<float
     const std::uint32_t next = (slot + 1) % g.numSlots;
     if (next == 0)
         storeRelaxed (bank.wrapped, std::uint8_t (1));
-    storeRelaxed (own.descriptor->lastWriteTime, LinkClock::now());
+    storeRelaxed (own.descriptor->lastWriteTime, now);
     storeRelaxed (own.descriptor->samplesWritten, loadRelaxed (own.descriptor->samplesWritten) + static_cast<std::uint32_t> (count));
     storeRelease (bank.writeSlot, next);   // last: readers that see it also see the slot
 }

@@ -24,7 +24,7 @@ public:
 
 private:
     void writeSlot (CSenderLocalData& own, const juce::AudioBuffer<float>& buffer, int start, int count,
-                    bool lastChunk, const juce::MidiBuffer& midi) noexcept;
+                    bool lastChunk, const juce::MidiBuffer& midi, std::uint32_t now) noexcept;
 
     CSharedMemoryIPC& m_ipc;
 };

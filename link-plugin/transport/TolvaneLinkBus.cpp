@@ -110,8 +110,9 @@ void TolvaneLinkBus::pop (juce::AudioBuffer<float>& dest, int frames, bool add) 
         float* dst = dest.getWritePointer (c);
         if (add)
         {
-            vdsp::scaleAdd (src + m_readPos, 1.0f, dst, static_cast<size_t> (first));
-            vdsp::scaleAdd (src, 1.0f, dst + first, static_cast<size_t> (available - first));
+            // Gain 1.0: a plain SIMD add (the mix of many senders is bound by this loop).
+            juce::FloatVectorOperations::add (dst, src + m_readPos, first);
+            juce::FloatVectorOperations::add (dst + first, src, available - first);
         }
         else
         {
