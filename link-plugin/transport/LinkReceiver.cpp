@@ -54,8 +54,8 @@ bool LinkReceiver::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         m_buses.clear();
     }
 
+    // The first delivering bus overwrites the work buffer; it is cleared only when none does.
     m_workBuffer.setSize (m_outputChannels, numSamples, false, false, true);
-    m_workBuffer.clear();
     m_workChannels = m_outputChannels;
 
     auto* header = m_ipc.header();
@@ -84,6 +84,8 @@ bool LinkReceiver::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuf
         bus.pop (m_workBuffer, numSamples, delivered);
         delivered = true;
     }
+    if (! delivered)
+        m_workBuffer.clear();
     midi.clear();
 
     // Into the host's own channels, in place.

@@ -121,6 +121,9 @@ void TolvaneLinkBus::pop (juce::AudioBuffer<float>& dest, int frames, bool add) 
             vdsp::clear (dst + available, static_cast<size_t> (frames - available));
         }
     }
+    if (! add)
+        for (int c = channels; c < dest.getNumChannels(); ++c)
+            dest.clear (c, 0, frames);
     if (m_capacity > 0)
         m_readPos = (m_readPos + available) % m_capacity;
     m_queued -= available;

@@ -35,7 +35,7 @@ public:
     // The same from interleaved frames.
     bool pushInterleaved (const float* source, int sourceChannels, int frames) noexcept;
     // Takes `frames` frames into `dest` (added when `add`, else copied), for the channels both
-    // have; a queue that runs short leaves the rest silent (or untouched when adding).
+    // have; when copying, what the queue cannot fill is silenced.
     void pop (juce::AudioBuffer<float>& dest, int frames, bool add) noexcept;
 
     // The SINC_FASTEST converter for `channels` channels, made (or remade) when needed; null
