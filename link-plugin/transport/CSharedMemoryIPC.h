@@ -1,0 +1,134 @@
+#pragma once
+// One plug-in instance's view of the link segment of one session: the named shared-memory
+// object that carries every sender's ring, and the named recursive mutex that guards attach,
+// claim and detach. Attach and detach run on the thread that updates the connection (with
+// audio processing suspended); the audio paths use the mapped records without any lock.
+#include "CSenderLocalData.h"
+
+#include <juce_events/juce_events.h>
+
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/permissions.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace tolvane::link {
+
+// One beat field of the mapped header and the age up to which it counts as fresh.
+struct BeatWatch
+{
+    std::uint32_t* beat = nullptr;  // null when not mapped
+    std::uint32_t limitMs = 0;      // 650 while mapped, 0 after detach
+};
+
+class CSharedMemoryIPC : public juce::Timer
+{
+public:
+    enum Mode { kDetached = 0, kSending = 1, kReceiving = 2 };
+
+    CSharedMemoryIPC();
+    ~CSharedMemoryIPC() override;
+    CSharedMemoryIPC (const CSharedMemoryIPC&) = delete;
+    CSharedMemoryIPC& operator= (const CSharedMemoryIPC&) = delete;
+
+    // Receiver attach: detaches, then joins session `session`'s segment read-only. `blockSize`
+    // is this instance's block size (the reader's resync distance). True on success.
+    bool AttachReceiver (std::string_view session, std::uint32_t blockSize);
+    // Sender attach: detaches, then joins the segment and claims a sender record for
+    // `channels` channels of `blockSize` samples at `sampleRate` Hz. True on success.
+    bool AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate);
+    // Detaches; the last instance removes both names. Safe when not attached.
+    void Disconnect();
+
+    // Opens or creates the mutex and the segment of `session`, maps the header, replaces a
+    // stale segment. True when the header is mapped.
+    bool PrepareMutexAndMemory (std::string_view session);
+    // Maps [offset, offset + length). Writable mappings (made under the mutex) first grow the
+    // segment when it is shorter; read-only ones never resize it. Null on failure (m_lastError).
+    void* Alloc (std::uint32_t offset, std::uint32_t length, bool writable);
+    // Walks records from m_segmentEnd and appends one entry per record found.
+    void BuildExistingSenders (bool writable);
+
+    // The 400 ms beat stamp (message thread).
+    void timerCallback() override;
+
+    // Audio thread, sending: stamps heartbeat and senderBeat with `now`.
+    void stampSenderBlock (std::uint32_t now) noexcept;
+    // Audio thread, receiving: stamps heartbeat and receiverBeat.
+    void stampReceiverRead() noexcept;
+    // Audio thread: the sender beat is fresh (takes no lock; attach/detach never run meanwhile).
+    bool isSenderBeatFreshOnAudioThread() const noexcept;
+    // Any thread: freshness of the sender or receiver beat (guarded against a detach).
+    bool isSenderBeatFresh() const;
+    bool isReceiverBeatFresh() const;
+
+    // 0 detached, 1 sending, 2 receiving.
+    int mode() const noexcept { return m_mode.load (std::memory_order_relaxed); }
+    // Session of the current attachment; empty when detached.
+    const std::string& sessionName() const noexcept { return m_sessionName; }
+    // Block size given at attach.
+    std::uint32_t attachBlockSize() const noexcept { return m_attachBlockSize; }
+    // Text of the last failure.
+    const std::string& lastError() const noexcept { return m_lastError; }
+    // The mapped header, null when detached.
+    SharedMemoryHeader* header() const noexcept { return m_header; }
+    // Sender records found so far, in walk order.
+    std::vector<CSenderLocalData>& senders() noexcept { return m_senders; }
+    // This instance's own record while sending, else null.
+    CSenderLocalData* ownSender() const noexcept { return m_ownSender; }
+
+    // Prefix put before both object names of every session in this process (tests use it so
+    // that parallel runs never share a segment). Set it before any attach.
+    static void setNamePrefix (const std::string& prefix);
+    // Full object names for a session.
+    static std::string segmentNameFor (std::string_view session);
+    static std::string mutexNameFor (std::string_view session);
+
+private:
+    struct ObjectId
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool valid = false;
+    };
+
+    bool createMutex (const std::string& name);
+    bool openAndMapHeader (const std::string& segmentName);
+    bool isStale() const;
+    void releaseMappings();
+    void removeNamesIfOurs (const std::string& segmentName, const std::string& mutexName) const;
+    bool segmentSize (std::uint64_t& size) const;
+    bool growSegment (std::uint64_t size);
+    bool claimRecord (std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate);
+    static ObjectId idOfName (const std::string& name);
+    ObjectId idOfSegment() const;
+
+    std::atomic<int> m_mode { kDetached };
+    std::string m_sessionName;
+    std::string m_mutexName;
+    BeatWatch m_heartbeat, m_senderBeat, m_receiverBeat;
+    boost::interprocess::permissions m_permissions;
+    boost::interprocess::shared_memory_object m_segment;
+    std::vector<boost::interprocess::mapped_region> m_regions;
+    std::unique_ptr<boost::interprocess::named_recursive_mutex> m_mutex;
+    SharedMemoryHeader* m_header = nullptr;
+    std::vector<CSenderLocalData> m_senders;
+    CSenderLocalData* m_ownSender = nullptr;
+    std::uint32_t m_segmentEnd = 0;
+    std::uint32_t m_attachBlockSize = 0;
+    std::string m_lastError;
+
+    std::string m_segmentName;     // full name of the mapped segment
+    ObjectId m_segmentId, m_mutexId;
+    mutable std::mutex m_beatLock; // stamps and beat reads off the audio thread vs unmapping
+};
+
+} // namespace tolvane::link

@@ -1,0 +1,214 @@
+#include "LinkReceiver.h"
+#include "CSharedMemoryIPC.h"
+
+#include <samplerate.h>
+
+#include <algorithm>
+
+namespace tolvane::link {
+
+LinkReceiver::LinkReceiver (CSharedMemoryIPC& ipc) : m_ipc (ipc)
+{
+    m_buses.reserve (kMaxSenders);
+    m_channelPointers.resize (kMaxChannels);
+}
+
+void LinkReceiver::prepare (double sampleRate, int maxBlockSize, int outputChannels)
+{
+    reset();
+    m_buses.reserve (kMaxSenders);
+    m_sampleRate = sampleRate > 0.0 && sampleRate < 4.0e9 ? static_cast<std::uint32_t> (sampleRate) : 0;
+    m_maxBlockSize = std::max (1, maxBlockSize);
+    m_outputChannels = std::max (1, outputChannels);
+    m_workBuffer.setSize (m_outputChannels, m_maxBlockSize);
+    m_workBuffer.clear();
+    m_workChannels = m_outputChannels;
+    // Room for a typical sender's block before and after conversion; larger ones grow once.
+    m_convertIn.reserve (static_cast<size_t> (16 * std::max (m_maxBlockSize, 4096)));
+    m_convertOut.reserve (static_cast<size_t> (32 * std::max (m_maxBlockSize, 4096)));
+}
+
+void LinkReceiver::reset() noexcept
+{
+    m_buses.clear();
+    m_senderBusCount = 0;
+}
+
+int LinkReceiver::busCapacity() const noexcept
+{
+    // The reading loop stops once a whole host block is queued, so the queue holds at most
+    // one host block plus one converted sender block.
+    return 2 * m_maxBlockSize + 16384;
+}
+
+bool LinkReceiver::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    if (m_ipc.mode() != CSharedMemoryIPC::kReceiving || ! m_ipc.isSenderBeatFreshOnAudioThread())
+        return false;
+
+    const int numSamples = buffer.getNumSamples();
+    if (numSamples > m_maxBlockSize)
+    {
+        // The host broke its promise: grow once, starting the queues afresh.
+        m_maxBlockSize = numSamples;
+        m_buses.clear();
+    }
+
+    // The first delivering bus overwrites the work buffer; it is cleared only when none does.
+    m_workBuffer.setSize (m_outputChannels, numSamples, false, false, true);
+    m_workChannels = m_outputChannels;
+
+    auto* header = m_ipc.header();
+    auto& senders = m_ipc.senders();
+    const std::uint32_t announced = header != nullptr ? std::min (loadRelaxed (header->senderCount), kMaxSenders) : 0;
+    const std::size_t count = std::max<std::size_t> (senders.size(), announced);
+    m_senderBusCount = static_cast<int> (count);
+
+    if (m_buses.size() < count)
+    {
+        m_buses.resize (count);
+        for (auto& bus : m_buses)
+            if (! bus.isInitialised())
+                bus.initialise (m_outputChannels, busCapacity());
+    }
+
+    m_walkedThisBlock = false;
+    for (std::size_t i = 0; i < count; ++i)
+        readSender (i, m_buses[i], numSamples);
+
+    bool delivered = false;
+    for (auto& bus : m_buses)
+    {
+        if (! bus.isInitialised() || bus.queuedSamples() < numSamples)
+            continue;
+        bus.pop (m_workBuffer, numSamples, delivered);
+        delivered = true;
+    }
+    if (! delivered)
+        m_workBuffer.clear();
+    midi.clear();
+
+    // Into the host's own channels, in place.
+    const int hostChannels = buffer.getNumChannels();
+    for (int c = 0; c < hostChannels; ++c)
+    {
+        if (c < m_workChannels && delivered)
+            buffer.copyFrom (c, 0, m_workBuffer, c, 0, numSamples);
+        else
+            buffer.clear (c, 0, numSamples);
+    }
+    return true;
+}
+
+void LinkReceiver::readSender (std::size_t index, TolvaneLinkBus& bus, int numSamples) noexcept
+{
+    auto* header = m_ipc.header();
+    auto& senders = m_ipc.senders();
+    std::uint32_t reads = 0;
+
+    while (bus.queuedSamples() < numSamples)
+    {
+        m_ipc.stampReceiverRead();
+        if (header == nullptr || loadRelaxed (header->version) != kSegmentVersion || loadRelaxed (header->magic) != kHeaderMagic)
+            return;
+        if (! m_walkedThisBlock && senders.size() < std::min (loadRelaxed (header->senderCount), kMaxSenders))
+        {
+            m_walkedThisBlock = true;   // one walk per block at most, whatever the header claims
+            m_ipc.BuildExistingSenders (false);
+        }
+        if (index >= senders.size())
+            return;
+
+        auto& s = senders[index];
+        if (! m_ipc.isSenderBeatFreshOnAudioThread() || s.descriptor == nullptr
+            || __atomic_load_n (&s.descriptor->inUse, __ATOMIC_ACQUIRE) != 1)
+        {
+            s.readSlot = -1;
+            return;
+        }
+        if (s.slotInfo == nullptr || s.seenSelector != loadAcquire (s.descriptor->bankSelector))
+        {
+            s.readSlot = -1;
+            if (! s.mapCurrentBank())
+                return;
+        }
+
+        const auto& g = s.geometry;
+        const auto& bank = s.seenSelector == 0 ? s.descriptor->bankA : s.descriptor->bankB;
+        const std::uint32_t writeSlot = loadAcquire (bank.writeSlot);
+        if (writeSlot == 0 && loadRelaxed (bank.wrapped) == 0)
+            return;
+        if (writeSlot >= g.numSlots)
+        {
+            s.readSlot = -1;
+            return;
+        }
+
+        const std::uint32_t written = loadRelaxed (s.descriptor->samplesWritten);
+        const std::uint32_t block = m_ipc.attachBlockSize();
+        const bool resync = s.readSlot < 0 || s.position > written || written > s.position + 3 * block;
+        const std::uint32_t slot = resync ? (g.numSlots + writeSlot - 1) % g.numSlots
+                                          : (static_cast<std::uint32_t> (s.readSlot) + 1) % g.numSlots;
+        if (slot == writeSlot)
+            return;
+
+        s.readSlot = static_cast<int> (slot);
+        const std::uint32_t frames = std::min (loadRelaxed (s.slotInfo[slot].numSamples), g.blockSize);
+        s.position = resync ? written : s.position + frames;
+        queueSlot (s, slot, frames, bus);
+
+        if (++reads >= g.numSlots)   // a ring read once round is all there is
+            return;
+    }
+}
+
+void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint32_t frames, TolvaneLinkBus& bus) noexcept
+{
+    const auto& g = s.geometry;
+    const int channels = static_cast<int> (g.numChannels);
+    for (int c = 0; c < channels; ++c)
+        m_channelPointers[static_cast<size_t> (c)] = s.audio + g.sampleIndex (slot, static_cast<std::uint32_t> (c));
+
+    const double ratio = g.sampleRate != 0 && m_sampleRate != 0 ? double (m_sampleRate) / double (g.sampleRate) : 1.0;
+    if (g.sampleRate == m_sampleRate || g.sampleRate == 0 || m_sampleRate == 0 || ! src_is_valid_ratio (ratio))
+    {
+        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
+        return;
+    }
+
+    auto* converter = bus.converterFor (channels);
+    const auto outFrames = std::min<long> (static_cast<long> (frames * ratio), bus.capacity());
+    if (converter == nullptr || src_error (converter) != 0 || frames == 0)
+    {
+        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
+        return;
+    }
+
+    // Grows only when a sender with a larger block than any before appears.
+    const auto inSize = static_cast<size_t> (frames) * static_cast<size_t> (channels);
+    const auto outSize = static_cast<size_t> (outFrames + 8) * static_cast<size_t> (channels);
+    if (m_convertIn.size() < inSize)
+        m_convertIn.resize (inSize);
+    if (m_convertOut.size() < outSize)
+        m_convertOut.resize (outSize);
+
+    for (std::uint32_t f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            m_convertIn[f * static_cast<size_t> (channels) + static_cast<size_t> (c)] = m_channelPointers[static_cast<size_t> (c)][f];
+
+    SRC_DATA data {};
+    data.data_in = m_convertIn.data();
+    data.data_out = m_convertOut.data();
+    data.input_frames = static_cast<long> (frames);
+    data.output_frames = std::min<long> (outFrames + 8, bus.capacity());   // a little spare room: no input is left unconsumed
+    data.src_ratio = ratio;
+    data.end_of_input = 0;
+    if (src_process (converter, &data) != 0)
+    {
+        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
+        return;
+    }
+    bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen));
+}
+
+} // namespace tolvane::link

@@ -1,0 +1,69 @@
+#pragma once
+// Helpers shared by the link transport tests: private object names, a settable clock, a raw
+// view of a segment as another process would see it, and the deterministic test signal.
+#include "CSharedMemoryIPC.h"
+#include "SharedMemoryLayout.h"
+
+#include <testkit/TempDir.h>
+
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace linktest {
+
+// Gives this test its own object-name prefix (and a private folder) for its whole life.
+class ScopedNamePrefix
+{
+public:
+    ScopedNamePrefix();
+    ~ScopedNamePrefix();
+    // The prefix in use, to hand to helper processes.
+    const std::string& prefix() const { return value; }
+
+private:
+    testkit::TempDir dir;
+    std::string value;
+};
+
+// Replaces the link clock with a settable one for its life.
+class ScopedFakeClock
+{
+public:
+    explicit ScopedFakeClock (std::uint32_t start);
+    ~ScopedFakeClock();
+    // Sets the time stamp every clock read returns.
+    void set (std::uint32_t now);
+    // Moves the time on.
+    void advance (std::uint32_t ms);
+};
+
+// A writable mapping of a session's whole segment, the way another process maps it.
+class RawSegment
+{
+public:
+    // Maps the segment of `session` as it is now; valid() is false when it does not exist.
+    explicit RawSegment (const std::string& session);
+    bool valid() const { return region != nullptr; }
+    std::uint8_t* bytes() const { return static_cast<std::uint8_t*> (region->get_address()); }
+    std::size_t size() const { return region->get_size(); }
+    tolvane::link::SharedMemoryHeader& header() const { return *reinterpret_cast<tolvane::link::SharedMemoryHeader*> (bytes()); }
+    tolvane::link::SenderDescriptor& descriptorAt (std::uint32_t offset) const
+    { return *reinterpret_cast<tolvane::link::SenderDescriptor*> (bytes() + offset); }
+
+private:
+    std::unique_ptr<boost::interprocess::shared_memory_object> shm;
+    std::unique_ptr<boost::interprocess::mapped_region> region;
+};
+
+// True when a POSIX shared-memory object of that full name exists.
+bool sharedObjectExists (const std::string& fullName);
+
+// The test signal: a ramp that is distinct per sender id and channel, and whose sums are
+// exact in float.
+float rampValue (int senderId, int channel, std::uint64_t sampleIndex);
+
+} // namespace linktest

@@ -1,0 +1,297 @@
+// Link instances in separate processes: senders run in helper programs, the receiver in the
+// test. Both map the same real shared-memory segment.
+#include "CSharedMemoryIPC.h"
+#include "LinkReceiver.h"
+#include "SegmentTestSupport.h"
+
+#include <testkit/ChildProcess.h>
+#include <testkit/JuceTestSupport.h>
+#include <testkit/Wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+
+using namespace tolvane::link;
+using linktest::rampValue;
+using linktest::ScopedNamePrefix;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A link instance in a helper process, driven one command at a time.
+class Peer
+{
+public:
+    explicit Peer (const std::string& prefix)
+    {
+        EXPECT_TRUE (process.start ({ testkit::programPath ("link_transport_peer"), "--prefix", prefix }));
+    }
+    ~Peer()
+    {
+        if (process.isRunning())
+        {
+            process.writeInput ("quit\n");
+            process.waitForExit (5s);
+        }
+    }
+    // Sends one command and returns its answer line.
+    std::string call (const std::string& command)
+    {
+        const auto before = process.readOutput().size();
+        process.writeInput (command + "\n");
+        std::string answer;
+        testkit::waitUntil ([&] {
+            const auto out = process.readOutput();
+            const auto end = out.find ('\n', before);
+            if (end == std::string::npos)
+                return false;
+            answer = out.substr (before, end - before);
+            return true;
+        }, 10s, 1ms);
+        return answer;
+    }
+    testkit::ChildProcess process;
+};
+
+class TwoProcesses : public ::testing::Test
+{
+protected:
+    void attach (const char* session, int block, int outputChannels, double rate = 48000.0)
+    {
+        ASSERT_TRUE (ipc.AttachReceiver (session, static_cast<std::uint32_t> (block)));
+        receiver.prepare (rate, block, outputChannels);
+    }
+    // One receiver block over a host buffer filled with 0.25 and holding one note.
+    bool read (int channels, int samples)
+    {
+        host.setSize (channels, samples);
+        for (int c = 0; c < channels; ++c)
+            juce::FloatVectorOperations::fill (host.getWritePointer (c), 0.25f, samples);
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), 0);
+        return receiver.processBlock (host, midi);
+    }
+
+    ScopedNamePrefix names;
+    CSharedMemoryIPC ipc;
+    LinkReceiver receiver { ipc };
+    juce::AudioBuffer<float> host;
+    juce::MidiBuffer midi;
+};
+
+} // namespace
+
+TEST_F (TwoProcesses, TwoSendersAreSummedExactly)
+{
+    Peer a (names.prefix()), b (names.prefix());
+    ASSERT_EQ (a.call ("send Sum 48000 2 512"), "attached");
+    ASSERT_EQ (b.call ("send Sum 48000 2 512"), "attached");
+    a.call ("ramp 1");
+    b.call ("ramp 2");
+    attach ("Sum", 512, 2);
+    for (int block = 0; block < 6; ++block)
+    {
+        a.call ("write 1 512");
+        b.call ("write 1 512");
+        ASSERT_TRUE (read (2, 512));
+        EXPECT_TRUE (midi.isEmpty());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+            {
+                const auto n = static_cast<std::uint64_t> (block * 512 + i);
+                ASSERT_EQ (host.getSample (c, i), rampValue (1, c, n) + rampValue (2, c, n)) << block << "/" << c << "/" << i;
+            }
+    }
+}
+
+TEST_F (TwoProcesses, SineAt44100KeepsItsFrequencyAt48000)
+{
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Rate 44100 2 512"), "attached");
+    p.call ("sine 1000");
+    attach ("Rate", 512, 2, 48000.0);
+    std::vector<float> out;
+    double sentSeconds = 0.0;
+    // The bus hands out whole host blocks only, so it settles after at most one silent block
+    // early on (the cushion it then keeps absorbs the two block rhythms); measure after that.
+    for (int block = 0; block < 200; ++block)
+    {
+        // Both run at their own rate in real time: the sender writes as it would by then.
+        while (sentSeconds < (block + 1) * 512 / 48000.0)
+        {
+            p.call ("write 1 512");
+            sentSeconds += 512 / 44100.0;
+        }
+        ASSERT_TRUE (read (2, 512));
+        if (block >= 60)
+            out.insert (out.end(), host.getReadPointer (0), host.getReadPointer (0) + 512);
+    }
+    // Upward zero crossings, placed between samples, over the whole stretch.
+    std::vector<double> crossings;
+    for (std::size_t i = 1; i < out.size(); ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f)
+            crossings.push_back (double (i - 1) + out[i - 1] / double (out[i - 1] - out[i]));
+    ASSERT_GT (crossings.size(), 100u);
+    const double period = (crossings.back() - crossings.front()) / double (crossings.size() - 1);
+    EXPECT_NEAR (48000.0 / period, 1000.0, 1.0);
+    for (std::size_t i = 1; i < crossings.size(); ++i)   // no gap or repeat anywhere
+        ASSERT_NEAR (crossings[i] - crossings[i - 1], 48.0, 0.5) << i;
+    float peak = 0.0f;
+    for (float v : out)
+        peak = std::max (peak, std::abs (v));
+    EXPECT_NEAR (peak, 0.5f, 0.02f);
+}
+
+TEST_F (TwoProcesses, StalledReceiverJumpsToTheNewestBlock)
+{
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Stall 48000 2 512"), "attached");
+    p.call ("ramp 1");
+    attach ("Stall", 512, 2);
+    p.call ("write 1 512");
+    ASSERT_TRUE (read (2, 512));
+    p.call ("write 10 512");                   // the receiver misses ten blocks
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (host.getSample (0, 0), rampValue (1, 0, 10 * 512));
+    EXPECT_EQ (ipc.senders()[0].position, 11u * 512u);
+    p.call ("write 1 512");                    // and then follows block by block again
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (host.getSample (1, 511), rampValue (1, 1, 12 * 512 - 1));
+}
+
+TEST_F (TwoProcesses, ReclaimedRecordIsReadWithItsNewShape)
+{
+    Peer first (names.prefix()), second (names.prefix());
+    ASSERT_EQ (first.call ("send Claim 48000 2 512"), "attached");
+    first.call ("ramp 1");
+    attach ("Claim", 512, 2);
+    first.call ("write 1 512");
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (host.getSample (1, 0), rampValue (1, 1, 0));
+
+    first.call ("detach");
+    ASSERT_EQ (second.call ("send Claim 44100 1 256"), "attached");
+    second.call ("ramp 2");
+    EXPECT_EQ (ipc.header()->senderCount, 1u);   // the same record, claimed again
+    second.call ("write 2 256");
+    ASSERT_TRUE (read (2, 512));                 // resynchronised at the newest slot
+    second.call ("write 3 256");
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (ipc.senders()[0].geometry.numChannels, 1u);
+    EXPECT_GT (host.getMagnitude (0, 0, 512), 0.0f);
+    EXPECT_EQ (host.getMagnitude (1, 0, 512), 0.0f);   // the new sender has one channel
+}
+
+TEST_F (TwoProcesses, TwoChannelsIntoSixteen)
+{
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Wide 48000 2 256"), "attached");
+    p.call ("ramp 3");
+    attach ("Wide", 256, 16);
+    p.call ("write 1 256");
+    ASSERT_TRUE (read (16, 256));
+    EXPECT_EQ (host.getSample (0, 17), rampValue (3, 0, 17));
+    EXPECT_EQ (host.getSample (1, 17), rampValue (3, 1, 17));
+    for (int c = 2; c < 16; ++c)
+        EXPECT_EQ (host.getMagnitude (c, 0, 256), 0.0f) << c;
+}
+
+TEST_F (TwoProcesses, WhatTheReceiverPlaysFollowsTheSenderBeat)
+{
+    attach ("Beat", 512, 2);
+    EXPECT_FALSE (read (2, 512));                           // no sender ever: input passes
+    EXPECT_EQ (host.getSample (0, 3), 0.25f);
+
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Beat 48000 2 512"), "attached");
+    p.call ("write 1 100");                                 // fresh beat, no whole block
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (host.getMagnitude (0, 512), 0.0f);
+    EXPECT_TRUE (midi.isEmpty());
+
+    p.call ("detach");
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_TRUE (read (2, 512));                            // still fresh: silence
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ! read (2, 512); }, 2s));
+    EXPECT_GE (std::chrono::steady_clock::now() - left, 200ms);   // the last stamp is at most one timer period old
+    EXPECT_EQ (host.getSample (1, 511), 0.25f);
+}
+
+TEST_F (TwoProcesses, SenderMidiStaysInItsRecordWithoutLongSysEx)
+{
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Midi 48000 2 512"), "attached");
+    std::string longSysEx = "midi 5 F0";
+    for (int i = 0; i < 68; ++i)
+        longSysEx += " 11";
+    p.call (longSysEx + " F7");
+    p.call ("midi 7 90 3C 40");
+    attach ("Midi", 512, 2);
+    p.call ("write 1 512");
+
+    linktest::RawSegment raw ("Midi");
+    ASSERT_TRUE (raw.valid());
+    auto& d = raw.descriptorAt (32);
+    const auto& bank = d.bankSelector == 0 ? d.bankA : d.bankB;
+    const auto* slotInfo = reinterpret_cast<const SenderSlotInfo*> (raw.bytes() + 32 + kDescriptorSize);
+    EXPECT_EQ (slotInfo[0].numSamples, 512u);
+    EXPECT_EQ (slotInfo[0].midiOffset, 0u);
+    ASSERT_EQ (slotInfo[0].midiLength, 9u);
+    EXPECT_EQ (bank.midiCursor, 9u);
+    const auto* midiRegion = raw.bytes() + 32 + kDescriptorSize + bank.slotInfoBytes + bank.audioBytes;
+    const std::uint8_t expected[] = { 7, 0, 0, 0, 3, 0, 0x90, 0x3C, 0x40 };
+    EXPECT_EQ (std::memcmp (midiRegion, expected, sizeof expected), 0);
+
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_TRUE (midi.isEmpty());
+}
+
+TEST_F (TwoProcesses, MutedSenderIsSilentAtHomeAndHeardAtTheReceiver)
+{
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Mute 48000 2 512"), "attached");
+    p.call ("ramp 1");
+    p.call ("mute 1");
+    attach ("Mute", 512, 2);
+    EXPECT_EQ (p.call ("write 1 512"), "wrote 512 peak 0.000000");
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (host.getSample (0, 300), rampValue (1, 0, 300));
+}
+
+TEST_F (TwoProcesses, MutexOfAKilledHolderDelaysTheNextAttachByASecond)
+{
+    Peer holder (names.prefix());
+    ASSERT_EQ (holder.call ("hold Dead"), "held");
+    holder.process.kill (SIGKILL);
+    holder.process.waitForExit (5s);
+
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (ipc.AttachReceiver ("Dead", 512));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE (took, 950ms);
+    EXPECT_LT (took, 3s);
+
+    // The replaced mutex works for the next instance at once.
+    Peer p (names.prefix());
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ (p.call ("send Dead 48000 2 512"), "attached");
+    EXPECT_LT (std::chrono::steady_clock::now() - again, 900ms);
+}
+
+TEST_F (TwoProcesses, LastDetachRemovesBothNames)
+{
+    Peer p (names.prefix());
+    ASSERT_EQ (p.call ("send Gone 48000 2 512"), "attached");
+    attach ("Gone", 512, 2);
+    const auto segment = CSharedMemoryIPC::segmentNameFor ("Gone");
+    const auto mutex = CSharedMemoryIPC::mutexNameFor ("Gone");
+    EXPECT_TRUE (linktest::sharedObjectExists (segment));
+    EXPECT_EQ (p.call ("detach"), "detached");
+    EXPECT_TRUE (linktest::sharedObjectExists (segment));
+    ipc.Disconnect();
+    EXPECT_FALSE (linktest::sharedObjectExists (segment));
+    EXPECT_FALSE (linktest::sharedObjectExists (mutex));
+}
