@@ -5,6 +5,7 @@
 #include "IsoTimeText.h"
 #include "SigningKeyFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -26,6 +27,20 @@ struct HttpStreamProvider::Shared
     std::map<HttpRequestThreadData*, std::shared_ptr<HttpRequestThreadData>> requests;
     int runningThreads = 0;
     std::condition_variable threadsEnded;
+    // Requests that left the table (finished or cancelled) whose thread is still to be joined.
+    std::vector<std::shared_ptr<HttpRequestThreadData>> leftRequests;
+
+    // Joins the threads that have ended; they are past their last step, so this does not block.
+    void joinEndedThreads()
+    {
+        auto ended = [] (const std::shared_ptr<HttpRequestThreadData>& d) {
+            if (! d->m_ended)
+                return false;
+            d->m_thread.join();
+            return true;
+        };
+        leftRequests.erase (std::remove_if (leftRequests.begin(), leftRequests.end(), ended), leftRequests.end());
+    }
 };
 
 namespace {
@@ -84,11 +99,16 @@ HttpStreamProvider::~HttpStreamProvider()
     shared->closing = true;
     cancelHttpRequests();
 
-    // Cancelled threads end at their next step. Waiting for them keeps the plug-in's code from
-    // running on after the host unloads it; a thread that takes longer still ends safely.
+    // Cancelled threads end at their next step. Waiting for and joining them keeps the plug-in's
+    // code from running on after the host unloads it; a thread that takes longer is detached and
+    // still ends safely, as everything it touches is shared with it.
     std::unique_lock<std::mutex> lock (shared->requestsMutex);
     shared->threadsEnded.wait_for (lock, std::chrono::milliseconds (destructorWaitMs),
                                    [this] { return shared->runningThreads == 0; });
+    shared->joinEndedThreads();
+    for (auto& data : shared->leftRequests)
+        data->m_thread.detach();
+    shared->leftRequests.clear();
 }
 
 void HttpStreamProvider::setHttpStreamResponseOwner (HttpStreamResponseOwner* owner)
@@ -107,6 +127,7 @@ void HttpStreamProvider::run (const juce::URL& url, const juce::String& body, co
     bool refused = false;
     {
         std::lock_guard<std::mutex> requestsLock (shared->requestsMutex);
+        shared->joinEndedThreads();
         if (shared->runningThreads >= shared->options.maxRunningRequests)
         {
             refused = true;
@@ -150,8 +171,7 @@ void HttpStreamProvider::cancelHttpRequests()
         data.m_cancelled = true;
         if (auto* web = dynamic_cast<juce::WebInputStream*> (data.m_stream.get()))
             web->cancel();   // makes a pending connect or read return
-        if (data.m_thread.joinable())
-            data.m_thread.detach();
+        shared->leftRequests.push_back (entry.second);
     }
     shared->requests.clear();
 }
@@ -182,10 +202,11 @@ void HttpStreamProvider::requestThread (std::shared_ptr<Shared> shared, std::sha
         const auto entry = shared->requests.find (data.get());
         if (entry != shared->requests.end())
         {
-            data->m_thread.detach();
+            shared->leftRequests.push_back (entry->second);
             shared->requests.erase (entry);
         }
     }
+    data->m_ended = true;
     --shared->runningThreads;
     shared->threadsEnded.notify_all();
 }

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <testkit/Wait.h>
 
-#include <regex>
 
 namespace {
 
@@ -55,6 +54,24 @@ void expectCompleteSequence (const std::vector<RecordingOwner::Event>& events, H
     EXPECT_EQ (events[2].text, text);
     for (const auto& e : events)
         EXPECT_EQ (e.context, context);
+}
+
+// True for "YYYY-MM-DDThh:mm:ss.mmm" followed by "Z" or "+hh:mm" / "-hh:mm".
+bool isIsoTimeText (const std::string& text)
+{
+    auto matches = [] (const std::string& t, const std::string& shape) {
+        if (t.size() != shape.size())
+            return false;
+        for (size_t i = 0; i < t.size(); ++i)
+            if (shape[i] == 'd' ? ! std::isdigit (static_cast<unsigned char> (t[i])) : t[i] != shape[i])
+                return false;
+        return true;
+    };
+    const std::string stem = "dddd-dd-ddTdd:dd:dd.ddd";
+    if (text.size() < stem.size() || ! matches (text.substr (0, stem.size()), stem))
+        return false;
+    const auto offset = text.substr (stem.size());
+    return offset == "Z" || matches (offset, "+dd:dd") || matches (offset, "-dd:dd");
 }
 
 bool allThreadsEnded (const HttpStreamProvider& provider)
@@ -104,7 +121,6 @@ TEST (HttpStreamProvider, PostIsSignedOverKeyTimeAndBody)
 
     const auto requests = server.requests();
     ASSERT_EQ (requests.size(), 2u);
-    const std::regex timeText (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d))");
     for (size_t i = 0; i < requests.size(); ++i)
     {
         const auto& r = requests[i];
@@ -112,7 +128,7 @@ TEST (HttpStreamProvider, PostIsSignedOverKeyTimeAndBody)
         EXPECT_EQ (r.body, bodies[i]);
         EXPECT_EQ (r.header ("Content-Type"), "application/json");
         const auto time = r.header ("X-Code");
-        EXPECT_TRUE (std::regex_match (time, timeText)) << time;
+        EXPECT_TRUE (isIsoTimeText (time)) << time;
         EXPECT_LT (std::abs (juce::Time::fromISO8601 (time).toMilliseconds() - juce::Time::currentTimeMillis()), 60000);
         // The server's own check: recompute the signature from what arrived.
         EXPECT_EQ (r.header ("X-Session"), testSha256Hex (testKey + time + r.body));
@@ -260,10 +276,10 @@ TEST (HttpStreamProvider, RequestsOverTheThreadCapFailAtOnce)
         r.holdBeforeHead = true;
         return r;
     });
+    RecordingOwner owner;
     auto options = optionsWithKey();
     options.maxRunningRequests = 2;
     HttpStreamProvider provider (options);
-    RecordingOwner owner;
     provider.setHttpStreamResponseOwner (&owner);
 
     provider.run (juce::URL (server.url ("/a")), {}, 0, std::make_shared<TaggedContext> (1));
@@ -412,7 +428,6 @@ TEST (HttpStreamProvider, CancelDuringASlowBodyEndsWithNoFurtherCallbacks)
     provider.run (juce::URL (server.url ("/")), "{}", 0, std::make_shared<TaggedContext> (1));
     ASSERT_TRUE (owner.waitForEvents (2));   // busy, then finished: the body is now being read
     provider.cancelHttpRequests();
-    EXPECT_EQ (provider.runningRequestThreads(), 1);   // detached, not killed
 
     ASSERT_TRUE (allThreadsEnded (provider));   // the pending read returned without the server's help
     server.release();
