@@ -1,5 +1,6 @@
 #include "guikit/AboutBox.h"
 #include "guikit/AboutBoxLayer.h"
+#include "guikit/LinkAboutBox.h"
 #include "testkit/GuiTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -200,6 +201,20 @@ TEST (AboutBoxLifetime, PictureIsStretchedOverImageArea)
     EXPECT_EQ (box.getHeight(), 391);
     EXPECT_EQ (testkit::pixelAt (img, 5, 385), juce::Colours::orange.getARGB());
     EXPECT_EQ (testkit::pixelAt (img, 370, 5), juce::Colours::orange.getARGB());
+}
+
+TEST (LinkAboutBox, LinkPluginValues)
+{
+    CAboutBox box (LinkAboutBoxValues());
+    EXPECT_EQ (box.getWidth(), 376);
+    EXPECT_EQ (box.getHeight(), 391);
+    EXPECT_EQ (box.GetVersionLabel().getText(), "Version: 1.0.1");
+    EXPECT_EQ (box.GetVersionLabel().getBounds(), juce::Rectangle<int> (184, 360, 176, 24));
+    EXPECT_FALSE (box.GetVersionLabel().isColourSpecified (juce::Label::textColourId));
+    EXPECT_EQ (box.GetLinkButton().getBounds(), juce::Rectangle<int> (112, 16, 144, 29));
+    ASSERT_TRUE (box.GetBackground().isValid());
+    EXPECT_EQ (box.GetBackground().getWidth(), 904);
+    EXPECT_EQ (box.GetBackground().getHeight(), 787);
 }
 
 } // namespace

@@ -102,7 +102,7 @@ bool writeContactSheet (const std::vector<Resource>& resources, const juce::File
     g.fillAll (juce::Colour (0xffe9edf0));
     g.setColour (juce::Colour (0xff1d2831));
     g.setFont (juce::Font (20.0f, juce::Font::bold));
-    g.drawText ("Tavisk artwork (" + juce::String ((int) resources.size()) + " pictures)", 10, 6, cellW * cols - 20, 28,
+    g.drawText ("Tavisk and GUI kit artwork (" + juce::String ((int) resources.size()) + " pictures)", 10, 6, cellW * cols - 20, 28,
                 juce::Justification::centredLeft);
 
     for (size_t i = 0; i < resources.size(); ++i)
@@ -140,28 +140,11 @@ bool writeContactSheet (const std::vector<Resource>& resources, const juce::File
     return out.openedOk() && juce::PNGImageFormat().writeImageToStream (sheet, out);
 }
 
-} // namespace
-
-int main (int argc, char** argv)
+// Reads every picture of `manifest` into `resources`; returns an error text or nothing.
+juce::String readManifest (const juce::File& manifest, std::vector<Resource>& resources)
 {
-    juce::ScopedJuceInitialiser_GUI juceInit;
-
-    juce::File manifest, outFolder, contactSheet;
-    juce::String ns;
-    for (int i = 1; i + 1 < argc; i += 2)
-    {
-        const juce::String key (argv[i]), value (argv[i + 1]);
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
-        if (key == "--manifest") manifest = file;
-        else if (key == "--out") outFolder = file;
-        else if (key == "--namespace") ns = value;
-        else if (key == "--contact-sheet") contactSheet = file;
-        else return fail ("unknown option " + key);
-    }
     if (! manifest.existsAsFile())
-        return fail ("usage: --manifest <manifest.txt> [--out <folder> --namespace <name>] [--contact-sheet <png>]");
-
-    std::vector<Resource> resources;
+        return "cannot read " + manifest.getFullPathName();
     juce::StringArray lines;
     manifest.readLines (lines);
     for (auto line : lines)
@@ -171,7 +154,7 @@ int main (int argc, char** argv)
             continue;
         auto parts = juce::StringArray::fromTokens (line, " ", {});
         if (parts.size() != 4 || (parts[1] != "png" && parts[1] != "svg"))
-            return fail ("bad manifest line: " + line);
+            return "bad manifest line: " + line;
 
         Resource r;
         r.kind = parts[1];
@@ -183,7 +166,7 @@ int main (int argc, char** argv)
         float svgW = 0, svgH = 0;
         auto drawable = parseSvg (text, svgW, svgH);
         if (drawable == nullptr || svgW <= 0 || svgH <= 0 || r.width <= 0 || r.height <= 0)
-            return fail ("cannot read " + svgFile.getFullPathName());
+            return "cannot read " + svgFile.getFullPathName();
 
         if (r.kind == "svg")
         {
@@ -193,9 +176,44 @@ int main (int argc, char** argv)
         {
             juce::MemoryOutputStream png (r.data, false);
             if (! juce::PNGImageFormat().writeImageToStream (render (*drawable, svgW, svgH, r.width, r.height), png))
-                return fail ("cannot encode " + r.name);
+                return "cannot encode " + r.name;
         }
         resources.push_back (std::move (r));
+    }
+    return {};
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInit;
+
+    juce::Array<juce::File> manifests;
+    juce::File outFolder, contactSheet;
+    juce::String ns;
+    for (int i = 1; i + 1 < argc; i += 2)
+    {
+        const juce::String key (argv[i]), value (argv[i + 1]);
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        if (key == "--manifest") manifests.add (file);
+        else if (key == "--out") outFolder = file;
+        else if (key == "--namespace") ns = value;
+        else if (key == "--contact-sheet") contactSheet = file;
+        else return fail ("unknown option " + key);
+    }
+    const bool oneManifest = manifests.size() == 1 && manifests[0].existsAsFile();
+    const bool sheetOnly = manifests.size() > 1 && ns.isEmpty() && contactSheet != juce::File();
+    if (! oneManifest && ! sheetOnly)
+        return fail ("usage: --manifest <manifest.txt> [--out <folder> --namespace <name>] [--contact-sheet <png>];"
+                     " several --manifest options only for a contact sheet");
+
+    std::vector<Resource> resources;
+    for (const auto& manifest : manifests)
+    {
+        const auto error = readManifest (manifest, resources);
+        if (error.isNotEmpty())
+            return fail (error);
     }
 
     if (ns.isNotEmpty() && ! writeSources (resources, outFolder, ns))

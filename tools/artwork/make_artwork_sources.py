@@ -3,12 +3,14 @@
 the build's renderer reads. Every picture is drawn here from simple shapes; run this again
 after changing a drawing and commit the SVGs it writes.
 
-Usage: make_artwork_sources.py <artwork folder>
+Usage: make_artwork_sources.py [<streaming plug-in artwork folder> [<GUI kit artwork folder>]]
 """
 import os
 import sys
 
-OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "streaming-plugin", "gui", "artwork")
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+OUT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "streaming-plugin", "gui", "artwork")
+OUT_KIT = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "guikit", "artwork")
 manifest = []
 
 FONT = "Sora"
@@ -216,6 +218,7 @@ def about(w, h, product, tagline):
     return svg(w, h, b, d)
 
 def main():
+    global OUT
     os.makedirs(OUT, exist_ok=True)
     emit("resource_CCustomLookAndFeel_slider_thumb", "svg", (14, 14), thumb())
     emit("resource_CCommonComponent_message_bubble", "svg", (1046, 472), bubble())
@@ -300,9 +303,19 @@ def main():
              + place(icon_users("#79ffdb"), 6, 5, 24))
     emit("resource_CGUI_Dovrin_users_badge", "png", (240, 136), svg(60, 34, badge))
 
-    with open(os.path.join(OUT, "manifest.txt"), "w") as fh:
+    write_manifest(OUT)
+
+    # The link plug-in's about picture, which the GUI kit embeds for it.
+    OUT = OUT_KIT
+    os.makedirs(OUT, exist_ok=True)
+    emit("resource_CAboutBox_link_aboutbox_bg", "png", (904, 787), about(376, 327, "TOLVANE LINK", "Audio between your tracks and apps"))
+    write_manifest(OUT)
+
+def write_manifest(folder):
+    with open(os.path.join(folder, "manifest.txt"), "w") as fh:
         fh.write("# resource name, kind (png: rendered at the size given; svg: embedded as written), pixel size\n")
         fh.write("\n".join(manifest) + "\n")
+    manifest.clear()
 
 if __name__ == "__main__":
     main()
