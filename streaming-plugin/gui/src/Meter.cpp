@@ -29,6 +29,26 @@ bool CMeter::ApproximatelyEqual (float a, float b)
     return diff <= FLT_MIN || diff <= FLT_EPSILON * std::max (std::abs (a), std::abs (b));
 }
 
+double CMeter::SumOfSquares (const float* data, int n)
+{
+    // Squares in single precision, sums in double; eight running sums keep the adds from
+    // waiting on each other.
+    double sums[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float square = data[i + k] * data[i + k];
+            sums[k] += square;
+        }
+    for (; i < n; ++i)
+    {
+        const float square = data[i] * data[i];
+        sums[0] += square;
+    }
+    return ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
+}
+
 void CMeter::Process (juce::AudioBuffer<float>& buffer)
 {
     const int channel = m_channel;
@@ -54,14 +74,7 @@ void CMeter::Process (juce::AudioBuffer<float>& buffer)
     float level = kFloorDb;
     if (n > 0 && ! buffer.hasBeenCleared())
     {
-        const float* data = buffer.getReadPointer (channel);
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-        {
-            const float square = data[i] * data[i];
-            sum += square;
-        }
-        const auto rms = (float) std::sqrt (sum / n);
+        const auto rms = (float) std::sqrt (SumOfSquares (buffer.getReadPointer (channel), n) / n);
         if (rms > 0.0f)
             level = std::max (20.0f * log10f (rms), kFloorDb);
     }

@@ -86,6 +86,21 @@ TEST_F (MeterTest, ReadingsOfTypicalBlocks)
     }
 }
 
+TEST_F (MeterTest, SumOfSquaresCoversBlockTail)
+{
+    for (int n : { 0, 1, 7, 8, 13, 511 })
+    {
+        std::vector<float> data ((size_t) n);
+        double expected = 0.0;
+        for (int i = 0; i < n; ++i)
+        {
+            data[(size_t) i] = 0.01f * (float) (i + 1);
+            expected += data[(size_t) i] * data[(size_t) i];
+        }
+        EXPECT_NEAR (CMeter::SumOfSquares (data.data(), n), expected, 1e-9 * (1.0 + expected)) << n;
+    }
+}
+
 TEST_F (MeterTest, ClearedBufferReadsFloor)
 {
     activate (0);

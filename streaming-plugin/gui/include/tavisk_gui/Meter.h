@@ -38,6 +38,8 @@ public:
     // Repaints the meter.
     void timerCallback() override;
 
+    // Sum of the squares of `n` samples (each squared as float, summed as double).
+    static double SumOfSquares (const float* data, int n);
     // True when `a` and `b` differ by no more than float rounding.
     static bool ApproximatelyEqual (float a, float b);
 
