@@ -46,10 +46,29 @@ void BM_CopyBlock (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) state.iterations() * channels * samples * (int64_t) sizeof (float));
 }
 
+// For comparison: the library's min-and-max search over the same block.
+void BM_LibraryMinMax (benchmark::State& state)
+{
+    const int channels = 2, samples = (int) state.range (0);
+    auto block = makeBlock (channels, samples, 0.5f);
+    for (auto _ : state)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto range = juce::FloatVectorOperations::findMinAndMax (block.getReadPointer (c), samples);
+            peak = std::max (peak, std::max (-range.getStart(), range.getEnd()));
+        }
+        benchmark::DoNotOptimize (peak);
+    }
+    state.SetBytesProcessed ((int64_t) state.iterations() * channels * samples * (int64_t) sizeof (float));
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE (BM_PreProcess, quiet, 0.00005f)->Arg (64)->Arg (512)->Arg (4096)->Arg (1 << 20);
 BENCHMARK_CAPTURE (BM_PreProcess, loud, 0.5f)->Arg (64)->Arg (512)->Arg (4096)->Arg (1 << 20);
+BENCHMARK (BM_LibraryMinMax)->Arg (64)->Arg (512)->Arg (4096)->Arg (1 << 20);
 BENCHMARK (BM_CopyBlock)->Arg (64)->Arg (512)->Arg (4096)->Arg (1 << 20);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 
 #include "AppLauncher.h"
 #include "BridgeLog.h"
+#include "PeakLevel.h"
 #include "PrivateFiles.h"
 
 #include <nlohmann/json.hpp>
@@ -82,10 +83,7 @@ void CExternalVideoApp::PreProcess (juce::AudioBuffer<float>& hostBlock, int, bo
     if (! hostBlock.hasBeenCleared() && samples > 0)
     {
         for (int channel = 0; channel < hostBlock.getNumChannels(); ++channel)
-        {
-            const auto range = juce::FloatVectorOperations::findMinAndMax (hostBlock.getReadPointer (channel), samples);
-            peak = std::max (peak, std::max (-range.getStart(), range.getEnd()));
-        }
+            peak = std::max (peak, peaklevel::absolutePeak (hostBlock.getReadPointer (channel), (std::size_t) samples));
     }
 
     if (peak > s_fPlayThreshold || (m_audioActive.load (std::memory_order_relaxed) && peak > s_fSilenceThreshold))
