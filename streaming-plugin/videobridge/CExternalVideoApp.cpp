@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +21,8 @@ const float s_fSilenceThreshold = 0.0001f;
 constexpr uint32_t kActivityHoldMs = 1000;
 constexpr int kTimerPeriodMs = 300;
 constexpr int kWriteDeadlineMs = 100;
+static_assert (CExternalVideoApp::kMaxCommandBytes <= PIPE_BUF, "a command must fit one whole FIFO write");
+
 // Attempts at a fresh base name when something already has the predicted one.
 constexpr uint32_t kBaseNameAttempts = 16;
 

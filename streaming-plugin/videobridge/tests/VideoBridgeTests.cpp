@@ -396,3 +396,30 @@ TEST_F (BridgeTest, LaunchedApplicationTalksUntilTheBridgeIsDestroyed)
     EXPECT_EQ (received[1], kDisconnect);
     EXPECT_EQ (launchRecord ("exit "), std::vector<std::string> { "disconnect" });
 }
+
+TEST_F (BridgeTest, WorkPostedToABridgeThatIsGoneIsDropped)
+{
+    {
+        // A connection reported off the message thread, and the bridge destroyed before it loads.
+        CExternalVideoApp bridge (settings());
+        std::thread transport ([&] { bridge.OnUpdateState (true, EServerDisconnectReason::none); });
+        transport.join();
+    }
+    testkit::runMessageLoopFor (100ms);
+    EXPECT_FALSE (exists (info));
+
+    {
+        // A relaunch requested, and the bridge destroyed before it runs.
+        CExternalVideoApp bridge (settings());
+        std::atomic<bool> ready { false };
+        bridge.SetEventHandler ([&] (juce::String e) { ready = e == "ready"; });
+        FakeCompanionApp app;
+        connectBoth (bridge, app);
+        ASSERT_TRUE (app.send ("{\"command\":\"requestRelaunch\"}"));
+        ASSERT_TRUE (app.send ("{\"command\":\"ready\"}"));
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, 2s));
+    }
+    testkit::runMessageLoopFor (200ms);
+    ASSERT_TRUE (waitForLaunches (1));
+    EXPECT_EQ (launchRecord ("launch ").size(), 1u);
+}
