@@ -1,9 +1,12 @@
 #include "LogText.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace
 {
@@ -52,13 +55,36 @@ std::size_t FormatLogPrefix (char* out, std::size_t capacity, const LogTimeOfDay
 void WriteLogLine (std::FILE* stream, const LogTimeOfDay& time, long long threadId,
                    const char* category, const char* text)
 {
-    char prefix[256];
-    FormatLogPrefix (prefix, sizeof (prefix), time, threadId, category);
-    // The stream's own lock keeps lines of concurrent callers whole.
+    // The whole line is built first and written at once, so lines of concurrent callers
+    // (and of other processes sharing the stream) never interleave.
+    char line[256 + kLogTextBufferSize + 1];
+    std::size_t n = FormatLogPrefix (line, 256, time, threadId, category);
+    const char* t = text != nullptr ? text : "";
+    const std::size_t textLength = strnlen (t, kLogTextBufferSize - 1);
+    std::memcpy (line + n, t, textLength);
+    n += textLength;
+    line[n++] = '\n';
+
+    const int fd = fileno (stream);
+    if (fd >= 0)
+    {
+        // One system call per line; stdio's buffer is not involved (standard error has none).
+        std::size_t done = 0;
+        while (done < n)
+        {
+            const ssize_t w = ::write (fd, line + done, n - done);
+            if (w > 0)
+                done += static_cast<std::size_t> (w);
+            else if (w < 0 && errno == EINTR)
+                continue;
+            else
+                break;
+        }
+        return;
+    }
+    // Memory streams have no descriptor; the stream's own lock keeps the line whole.
     flockfile (stream);
-    std::fputs (prefix, stream);
-    std::fputs (text != nullptr ? text : "", stream);
-    std::fputs ("\n", stream);
+    std::fwrite (line, 1, n, stream);
     std::fflush (stream);
     funlockfile (stream);
 }

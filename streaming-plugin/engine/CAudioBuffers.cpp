@@ -107,8 +107,13 @@ bool CAudioBuffers::Read (float* dest, size_t n)
     return readInto (n, [&] (size_t c, size_t at, const float* src, size_t m) {
         if (interleaved)
         {
-            for (size_t i = 0; i < m; ++i)
-                dest[(at + i) * channels + c] = src != nullptr ? src[i] : 0.0f;
+            float* out = dest + at * channels + c;
+            if (src != nullptr)
+                for (size_t i = 0; i < m; ++i)
+                    out[i * channels] = src[i];
+            else
+                for (size_t i = 0; i < m; ++i)
+                    out[i * channels] = 0.0f;
         }
         else if (src != nullptr)
             std::memcpy (dest + c * n + at, src, m * sizeof (float));

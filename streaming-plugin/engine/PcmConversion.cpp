@@ -14,7 +14,10 @@ inline long roundClamped (double v, double limit)
     if (std::isnan (v))
         return 0;
     v = v > limit ? limit : (v < -limit ? -limit : v);
-    return std::lrint (v); // default rounding mode: to nearest, ties to even
+    // Adding and removing 1.5 × 2^52 rounds to the nearest integer, ties to even (IEEE default
+    // mode), exactly for the clamped range; unlike lrint it needs no library call.
+    constexpr double kRound = 6755399441055744.0;
+    return static_cast<long> ((v + kRound) - kRound);
 }
 } // namespace
 

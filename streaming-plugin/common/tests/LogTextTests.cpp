@@ -30,6 +30,22 @@ std::string capture (Fn&& write)
     std::free (data);
     return text;
 }
+// Captures what a function writes into a real file (one with a descriptor, like stderr).
+template <typename Fn>
+std::string captureFile (Fn&& write)
+{
+    std::FILE* stream = std::tmpfile();
+    write (stream);
+    std::fflush (stream);
+    std::rewind (stream);
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread (buffer, 1, sizeof (buffer), stream)) > 0)
+        text.append (buffer, n);
+    std::fclose (stream);
+    return text;
+}
 } // namespace
 
 TEST (LogText, PrefixFormatTable)
@@ -69,7 +85,7 @@ TEST (LogText, FormatsValuesWithCurrentThread)
 TEST (LogText, LongTextIsCutAtTheBufferAndKeepsItsLineFeed)
 {
     const std::string longText (10000, 'x');
-    const auto text = capture ([&] (std::FILE* f) { LogTextTo (f, "Info", "%s", longText.c_str()); });
+    const auto text = captureFile ([&] (std::FILE* f) { LogTextTo (f, "Info", "%s", longText.c_str()); });
     const auto start = text.find ("[Info] ") + 7;
     ASSERT_NE (start, std::string::npos);
     EXPECT_EQ (text.size() - start, kLogTextBufferSize - 1 + 1); // 4195 characters, then the line feed
@@ -79,7 +95,7 @@ TEST (LogText, LongTextIsCutAtTheBufferAndKeepsItsLineFeed)
 
 TEST (LogText, ConcurrentLinesStayWhole)
 {
-    const auto text = capture ([] (std::FILE* f) {
+    const auto text = captureFile ([] (std::FILE* f) {
         std::thread a ([f] { for (int i = 0; i < 200; ++i) LogTextTo (f, "A", "%s", "aaaaaaaaaaaaaaaa"); });
         std::thread b ([f] { for (int i = 0; i < 200; ++i) LogTextTo (f, "B", "%s", "bbbbbbbbbbbbbbbb"); });
         a.join();
