@@ -1,5 +1,5 @@
 #pragma once
-#include "EServerDisconnectReason.h"
+#include <SessionTypes.h>
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

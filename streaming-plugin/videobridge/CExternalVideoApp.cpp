@@ -1,7 +1,7 @@
 #include "CExternalVideoApp.h"
 
 #include "AppLauncher.h"
-#include "BridgeLog.h"
+#include <LogText.h>
 #include "PeakLevel.h"
 #include "PrivateFiles.h"
 
@@ -170,12 +170,12 @@ bool CExternalVideoApp::CreatePipe()
         const auto in = privatefiles::createPrivateFifo (path + "_in");
         if (in == privatefiles::FifoResult::failed)
         {
-            videoBridgeLog ("Cannot create the pipe %s_in", path.c_str());
+            LogText ("Video", "Cannot create the pipe %s_in", path.c_str());
             return false;
         }
         if (in == privatefiles::FifoResult::taken)
         {
-            videoBridgeLog ("%s_in exists already: trying another name", path.c_str());
+            LogText ("Video", "%s_in exists already: trying another name", path.c_str());
             continue;
         }
 
@@ -185,10 +185,10 @@ bool CExternalVideoApp::CreatePipe()
             ::unlink ((path + "_in").c_str());
             if (out == privatefiles::FifoResult::failed)
             {
-                videoBridgeLog ("Cannot create the pipe %s_out", path.c_str());
+                LogText ("Video", "Cannot create the pipe %s_out", path.c_str());
                 return false;
             }
-            videoBridgeLog ("%s_out exists already: trying another name", path.c_str());
+            LogText ("Video", "%s_out exists already: trying another name", path.c_str());
             continue;
         }
 
@@ -198,7 +198,7 @@ bool CExternalVideoApp::CreatePipe()
 
         if (! m_pipe.create (path))
         {
-            videoBridgeLog ("Cannot open the pipe pair %s", path.c_str());
+            LogText ("Video", "Cannot open the pipe pair %s", path.c_str());
             m_pipe.setOnData (nullptr);
             return false;
         }
@@ -211,7 +211,7 @@ bool CExternalVideoApp::CreatePipe()
         return true;
     }
 
-    videoBridgeLog ("No free pipe name near tk_connectionid_%u", (unsigned) first);
+    LogText ("Video", "No free pipe name near tk_connectionid_%u", (unsigned) first);
     return false;
 }
 
@@ -232,14 +232,14 @@ void CExternalVideoApp::WriteInfoFile()
     const std::string path = GetPipeBasePath().toStdString();
     const std::string base = path.substr (path.find_last_of ('/') + 1);
     if (! privatefiles::writePrivateFile (m_settings.infoFile, base))
-        videoBridgeLog ("Cannot write the info file %s", m_settings.infoFile.c_str());
+        LogText ("Video", "Cannot write the info file %s", m_settings.infoFile.c_str());
 }
 
 void CExternalVideoApp::LaunchApplication()
 {
     applauncher::reapFinished();
     if (applauncher::launch (m_settings.launchCommand) < 0)
-        videoBridgeLog ("Cannot start the video application %s",
+        LogText ("Video", "Cannot start the video application %s",
                         m_settings.launchCommand.empty() ? "" : m_settings.launchCommand.front().c_str());
 }
 
@@ -250,7 +250,7 @@ bool CExternalVideoApp::SendCommand (const std::string& json)
 
     if (json.size() + 1 > kMaxCommandBytes)
     {
-        videoBridgeLog ("Command of %zu bytes refused: longer than one whole pipe write", json.size());
+        LogText ("Video", "Command of %zu bytes refused: longer than one whole pipe write", json.size());
         return false;
     }
 
@@ -269,7 +269,7 @@ bool CExternalVideoApp::WriteLocked (const std::string& json)
     // missed deadline never leaves half a command for the application.
     const int written = m_pipe.write (json.c_str(), (int) json.size() + 1, kWriteDeadlineMs);
     if (written == 0)
-        videoBridgeLog ("Command dropped: the video application does not read");
+        LogText ("Video", "Command dropped: the video application does not read");
     return written != 0;
 }
 
@@ -349,7 +349,7 @@ void CExternalVideoApp::OnPortData (const void* data, unsigned long count)
                 continue;
             if (m_lineBuffer.size() >= kMaxMessageBytes)
             {
-                videoBridgeLog ("Incoming message longer than %zu bytes dropped", kMaxMessageBytes);
+                LogText ("Video", "Incoming message longer than %zu bytes dropped", kMaxMessageBytes);
                 m_lineBuffer.clear();
                 m_discardingMessage = true;
                 continue;

@@ -43,7 +43,7 @@ protected:
     // A bridge whose session has connected, and a fake application that reported its connection.
     void connectBoth (CExternalVideoApp& bridge, FakeCompanionApp& app)
     {
-        bridge.OnUpdateState (true, EServerDisconnectReason::none);
+        bridge.OnUpdateState (true, kDisconnectReasonNone);
         ASSERT_TRUE (bridge.IsPipeOpen());
         ASSERT_TRUE (app.attach (dir.path(), info));
         ASSERT_TRUE (app.sendConnection (true));

@@ -41,7 +41,7 @@ TEST_F (BridgeTest, ApplicationThatNeverConnectedReceivesNothingAtDestruction)
     std::string base;
     {
         CExternalVideoApp bridge (settings());
-        bridge.OnUpdateState (true, EServerDisconnectReason::none);
+        bridge.OnUpdateState (true, kDisconnectReasonNone);
         ASSERT_TRUE (bridge.IsPipeOpen());
         base = bridge.GetPipeBasePath().toStdString();
         ASSERT_TRUE (app.attach (dir.path(), info));
@@ -57,7 +57,7 @@ TEST_F (BridgeTest, ApplicationThatNeverConnectedReceivesNothingAtDestruction)
 TEST_F (BridgeTest, LoadMakesPrivatePipesWritesInfoFileAndLaunches)
 {
     CExternalVideoApp bridge (settings());
-    bridge.OnUpdateState (true, EServerDisconnectReason::none);
+    bridge.OnUpdateState (true, kDisconnectReasonNone);
     ASSERT_TRUE (bridge.IsPipeOpen());
 
     const std::string base = bridge.GetPipeBasePath().toStdString();
@@ -83,7 +83,7 @@ TEST_F (BridgeTest, LoadMakesPrivatePipesWritesInfoFileAndLaunches)
 TEST_F (BridgeTest, QueuedCommandsArriveAfterTheConnectionInOrder)
 {
     CExternalVideoApp bridge (settings());
-    bridge.OnUpdateState (true, EServerDisconnectReason::none);
+    bridge.OnUpdateState (true, kDisconnectReasonNone);
     FakeCompanionApp app;
     ASSERT_TRUE (app.attach (dir.path(), info));
 
@@ -129,7 +129,7 @@ TEST_F (BridgeTest, CommandsThatCannotBeSentAreRefused)
     auto s = settings();
     s.launchCommand = { dir.file ("no-such-application") };   // a missing application: the rest still works
     CExternalVideoApp bridge (s);
-    bridge.OnUpdateState (true, EServerDisconnectReason::none);
+    bridge.OnUpdateState (true, kDisconnectReasonNone);
     ASSERT_TRUE (bridge.IsPipeOpen());
     EXPECT_FALSE (testkit::readFile (info).empty());
 
@@ -275,7 +275,7 @@ TEST_F (BridgeTest, SessionEndSendsDisconnectAndKeepsThePipe)
     connectBoth (bridge, app);
     testkit::runMessageLoopFor (400ms);   // the timer has seen the connection
 
-    bridge.OnUpdateState (false, EServerDisconnectReason::ownerDisconnected);
+    bridge.OnUpdateState (false, kDisconnectReasonOwnerLeft);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
     EXPECT_EQ (newTexts (app), std::vector<std::string> { kDisconnect });
     EXPECT_TRUE (bridge.IsPipeOpen());
@@ -292,11 +292,11 @@ TEST_F (BridgeTest, ReconnectKeepsTheNamesAndLaunchesAgain)
     connectBoth (bridge, app);
     const auto base = bridge.GetPipeBasePath();
     testkit::runMessageLoopFor (400ms);
-    bridge.OnUpdateState (false, EServerDisconnectReason::none);
+    bridge.OnUpdateState (false, kDisconnectReasonNone);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
 
     // A connection report from another thread: the bridge loads on the message thread.
-    std::thread transport ([&] { bridge.OnUpdateState (true, EServerDisconnectReason::none); });
+    std::thread transport ([&] { bridge.OnUpdateState (true, kDisconnectReasonNone); });
     transport.join();
     ASSERT_TRUE (waitForLaunches (2));
     EXPECT_EQ (bridge.GetPipeBasePath(), base);
@@ -361,7 +361,7 @@ TEST_F (BridgeTest, PlantedNamesAreNeverUsed)
     ASSERT_EQ (::symlink (victim.c_str(), info.c_str()), 0);
 
     CExternalVideoApp bridge (s);
-    bridge.OnUpdateState (true, EServerDisconnectReason::none);
+    bridge.OnUpdateState (true, kDisconnectReasonNone);
     ASSERT_TRUE (bridge.IsPipeOpen());
     EXPECT_EQ (bridge.GetPipeBasePath().toStdString(), dir.file ("tk_connectionid_1002"));
     EXPECT_EQ (testkit::readFile (info), "tk_connectionid_1002");
@@ -374,7 +374,7 @@ TEST_F (BridgeTest, PlantedNamesAreNeverUsed)
 
     // A second bridge at the same instant never shares a pair.
     CExternalVideoApp second (s);
-    second.OnUpdateState (true, EServerDisconnectReason::none);
+    second.OnUpdateState (true, kDisconnectReasonNone);
     ASSERT_TRUE (second.IsPipeOpen());
     EXPECT_EQ (second.GetPipeBasePath().toStdString(), dir.file ("tk_connectionid_1003"));
     // The info file names the most recent load.
@@ -385,7 +385,7 @@ TEST_F (BridgeTest, LaunchedApplicationTalksUntilTheBridgeIsDestroyed)
 {
     {
         CExternalVideoApp bridge (settings (10000));
-        bridge.OnUpdateState (true, EServerDisconnectReason::none);
+        bridge.OnUpdateState (true, kDisconnectReasonNone);
         bridge.Show ("live-1", "Live", "hub-live");
         ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! launchRecord ("recv ").empty(); }, 5s));
     }
@@ -402,7 +402,7 @@ TEST_F (BridgeTest, WorkPostedToABridgeThatIsGoneIsDropped)
     {
         // A connection reported off the message thread, and the bridge destroyed before it loads.
         CExternalVideoApp bridge (settings());
-        std::thread transport ([&] { bridge.OnUpdateState (true, EServerDisconnectReason::none); });
+        std::thread transport ([&] { bridge.OnUpdateState (true, kDisconnectReasonNone); });
         transport.join();
     }
     testkit::runMessageLoopFor (100ms);
