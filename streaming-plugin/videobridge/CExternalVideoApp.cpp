@@ -1,10 +1,10 @@
 #include "CExternalVideoApp.h"
 
 #include "AppLauncher.h"
-#include <LogText.h>
 #include "PeakLevel.h"
 #include "PrivateFiles.h"
 
+#include <LogText.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
