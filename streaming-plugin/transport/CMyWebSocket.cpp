@@ -1,0 +1,360 @@
+#include "CMyWebSocket.h"
+
+#include "CMyThread.h"
+#include "CMyTimer.h"
+#include "LogRedaction.h"
+#include "LogText.h"
+
+#include <nlohmann/json.hpp>
+#include <websocketpp/client.hpp>
+#include <websocketpp/config/asio_client.hpp>
+#include <asio/ssl/host_name_verification.hpp>
+
+#include <openssl/ssl.h>
+
+#include <mutex>
+#include <unordered_map>
+
+namespace
+{
+using Client = websocketpp::client<websocketpp::config::asio_tls_client>;
+using ConnectionPtr = Client::connection_ptr;
+using SslContext = websocketpp::lib::asio::ssl::context;
+constexpr int kLogLevel = 8;
+
+uint64_t connectionKey (const websocketpp::connection_hdl& hdl)
+{
+    const auto locked = hdl.lock();
+    return reinterpret_cast<uint64_t> (locked.get());
+}
+} // namespace
+
+struct CMyWebSocket::Impl
+{
+    explicit Impl (Options o) : options (std::move (o)), client (std::make_shared<Client>()) {}
+
+    // Copies of the shared references, taken under the lock (they are replaced on the
+    // message thread while other threads use them).
+    ConnectionPtr getConnection() const
+    {
+        std::lock_guard<std::mutex> lock (refsMutex);
+        return connection;
+    }
+    std::shared_ptr<Client> getClient() const
+    {
+        std::lock_guard<std::mutex> lock (refsMutex);
+        return client;
+    }
+
+    Options options;
+    mutable std::mutex refsMutex;
+    std::shared_ptr<Client> client;
+    ConnectionPtr connection;
+    std::string url;
+    std::atomic<bool> failed { false };
+    std::atomic<bool> open { false };
+    std::atomic<uint64_t> dropped { 0 };
+    std::weak_ptr<Client> loopClient; // set on the message thread before the loop starts
+    CMyThread driver { "driver" };
+    std::unordered_map<uint64_t, std::unique_ptr<CMyTimer>> timers; // driver thread and destructor only
+};
+
+CMyWebSocket::CMyWebSocket() : CMyWebSocket (Options {}) {}
+
+CMyWebSocket::CMyWebSocket (Options options) : m (std::make_unique<Impl> (std::move (options)))
+{
+    m->timers.max_load_factor (1.0f);
+}
+
+CMyWebSocket::~CMyWebSocket()
+{
+    callback = nullptr;
+    Disconnect (true);
+    // A loop left running by an earlier asynchronous disconnect still calls our handlers.
+    if (m->driver.isThreadRunning())
+        m->driver.Exit (true);
+    for (auto& t : m->timers)
+        t.second->Stop();
+    m->timers.clear();
+}
+
+bool CMyWebSocket::Init (std::string url)
+{
+    LogText ("Connect", "[03] CMyWebSocket::InitWebSocket");
+    if (IsConnected())
+        Disconnect (true);
+    m->url = std::move (url);
+
+    auto client = m->getClient();
+    if (client == nullptr)
+        return false;
+    try
+    {
+        client->set_access_channels (websocketpp::log::alevel::all);
+        client->set_error_channels (websocketpp::log::elevel::all);
+        client->clear_access_channels (websocketpp::log::alevel::frame_header | websocketpp::log::alevel::frame_payload);
+        client->init_asio();
+    }
+    catch (const std::exception& e)
+    {
+        LogText ("Connect", "init_asio failed: %s", e.what());
+        return false;
+    }
+
+    Impl* impl = m.get();
+    client->set_open_handler ([this, impl] (websocketpp::connection_hdl hdl) {
+        LogText ("Connect", "[08] clientpp: on open");
+        impl->open = true;
+        auto timer = std::make_unique<CMyTimer>();
+        std::weak_ptr<Client> weakClient = impl->getClient();
+        timer->Start (impl->options.pingIntervalMs, [weakClient, hdl] {
+            // The ping of this connection; the library arms the pong deadline.
+            // Run on the event loop: the library's pong deadline timer is not guarded by
+            // its connection lock, so the ping must come from the loop's own thread.
+            if (auto c = weakClient.lock())
+                websocketpp::lib::asio::post (c->get_io_service(), [weakClient, hdl] {
+                    if (auto loopClient = weakClient.lock())
+                    {
+                        websocketpp::lib::error_code ec;
+                        loopClient->ping (hdl, "", ec);
+                    }
+                });
+        });
+        const auto key = connectionKey (hdl);
+        auto& slot = impl->timers[key];
+        if (slot)
+            slot->Stop();
+        slot = std::move (timer);
+        if (auto* cb = callback.load())
+        {
+            cb->OnConnectionState (IsConnected(), impl->failed.load());
+            cb->Log ("WebSocket connected, signaling ready", kLogLevel);
+        }
+    });
+    auto removeTimer = [impl] (const websocketpp::connection_hdl& hdl) {
+        const auto it = impl->timers.find (connectionKey (hdl));
+        if (it != impl->timers.end())
+        {
+            it->second->Stop();
+            impl->timers.erase (it);
+        }
+    };
+    client->set_close_handler ([this, impl, removeTimer] (websocketpp::connection_hdl hdl) {
+        LogText ("clientpp", "on close");
+        impl->open = false;
+        removeTimer (hdl);
+        if (auto* cb = callback.load())
+        {
+            cb->OnConnectionState (IsConnected(), impl->failed.load());
+            cb->Log ("WebSocket closed", kLogLevel);
+        }
+    });
+    client->set_fail_handler ([this, impl, removeTimer] (websocketpp::connection_hdl hdl) {
+        impl->failed = true;
+        impl->open = false;
+        LogText ("clientpp", "on fail");
+        removeTimer (hdl);
+        if (auto* cb = callback.load())
+        {
+            cb->OnConnectionState (IsConnected(), impl->failed.load());
+            cb->Log ("WebSocket error", kLogLevel);
+        }
+    });
+    client->set_message_handler ([this] (websocketpp::connection_hdl, Client::message_ptr msg) {
+        auto* cb = callback.load();
+        const auto& payload = msg->get_payload();
+        if (msg->get_opcode() == websocketpp::frame::opcode::binary)
+        {
+            if (cb != nullptr)
+                cb->OnData (std::vector<uint8_t> (payload.begin(), payload.end()));
+            return;
+        }
+        LogText ("clientpp", "on message: %s", RedactForLog (payload).c_str());
+        if (cb != nullptr)
+            cb->OnData (std::string (payload));
+    });
+    client->set_ping_handler ([] (websocketpp::connection_hdl, std::string) {
+        LogText ("clientpp", "on ping");
+        return true; // the library answers with a pong
+    });
+    client->set_pong_timeout_handler ([this, impl] (websocketpp::connection_hdl, std::string) {
+        impl->failed = true;
+        if (auto* cb = callback.load())
+            cb->RequestDisconnect();
+    });
+    client->set_tls_init_handler ([impl] (websocketpp::connection_hdl) -> std::shared_ptr<SslContext> {
+        try
+        {
+            auto ctx = std::make_shared<SslContext> (SslContext::sslv23);
+            ctx->set_options (SslContext::default_workarounds | SslContext::no_sslv2 | SslContext::no_sslv3
+                              | SslContext::single_dh_use | SslContext::no_compression);
+            SSL_CTX_set_min_proto_version (ctx->native_handle(), TLS1_2_VERSION);
+            ctx->set_verify_mode (websocketpp::lib::asio::ssl::verify_peer);
+            if (impl->options.useSystemTrustStore)
+                ctx->set_default_verify_paths();
+            if (! impl->options.caFile.empty())
+                ctx->load_verify_file (impl->options.caFile);
+            // The certificate must name the URL's host (or IP literal); SNI is sent by the library.
+            const websocketpp::uri uri (impl->url);
+            ctx->set_verify_callback (websocketpp::lib::asio::ssl::host_name_verification (uri.get_host()));
+            return ctx;
+        }
+        catch (const std::exception& e)
+        {
+            LogText ("clientpp", "TLS context failed: %s", e.what());
+            return nullptr; // fails the connection
+        }
+    });
+    client->set_pong_timeout (static_cast<long> (m->options.pongTimeoutMs));
+    return Connect();
+}
+
+bool CMyWebSocket::Connect()
+{
+    LogText ("Connect", "[04] CMyWebSocket::Connect");
+    if (IsConnected())
+        Disconnect (true);
+    if (auto* cb = callback.load())
+        cb->Log ("Connect", kLogLevel);
+
+    auto client = m->getClient();
+    if (client == nullptr)
+        return false;
+    websocketpp::lib::error_code ec;
+    ConnectionPtr con;
+    try
+    {
+        con = client->get_connection (m->url, ec);
+    }
+    catch (const std::exception&)
+    {
+        con = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock (m->refsMutex);
+        m->connection = ec ? nullptr : con;
+    }
+    m->failed = false;
+    if (ec || con == nullptr)
+        return false;
+
+    LogText ("Connect", "[05] clientpp::connect");
+    client->connect (con);
+
+    {
+        std::lock_guard<std::mutex> lock (m->refsMutex);
+        m->loopClient = client;
+    }
+    LogText ("Connect", "[06] driver start thread");
+    if (! m->driver.isThreadRunning())
+        m->driver.startThread (juce::Thread::Priority::normal);
+    m->driver.RunAsync ([client] {
+        LogText ("Connect", "[07] driver run");
+        try
+        {
+            client->run();
+            LogText ("Disconnect", "[06] driver run ended");
+        }
+        catch (...)
+        {
+            // The loop failed; the worker stays until its exit.
+        }
+    });
+    return true;
+}
+
+void CMyWebSocket::Disconnect (bool sync)
+{
+    LogText ("Disconnect", "[03] CMyWebSocket::Disconnect(%d)", sync ? 1 : 0);
+    if (auto* cb = callback.load())
+        cb->Log ("Disconnect", kLogLevel);
+
+    auto con = m->getConnection();
+    auto client = m->getClient();
+    if (con == nullptr || client == nullptr)
+        return;
+    LogText ("Disconnect", "[04] clientpp::close");
+    websocketpp::lib::error_code ec;
+    try
+    {
+        con->close (websocketpp::close::status::normal, "", ec);
+    }
+    catch (...)
+    {
+        // A connection that no longer exists: nothing to close.
+    }
+    LogText ("Disconnect", "[05] driver::Exit(%d)", sync ? 1 : 0);
+    m->driver.Exit (sync);
+    std::lock_guard<std::mutex> lock (m->refsMutex);
+    m->connection = nullptr;
+    m->client = nullptr; // the driver task keeps the client alive until its loop ends
+}
+
+bool CMyWebSocket::Send (std::string text)
+{
+    auto con = m->getConnection();
+    if (con == nullptr || ! m->open)
+        return false;
+    LogText ("clientpp", "send(%s)", RedactForLog (text).c_str());
+    const auto ec = con->send (text, websocketpp::frame::opcode::text);
+    if (ec)
+    {
+        LogText ("clientpp", "send - error (%s), IsConnected=%d", ec.message().c_str(), IsConnected() ? 1 : 0);
+        return false;
+    }
+    return true;
+}
+
+bool CMyWebSocket::Send (const nlohmann::json& message)
+{
+    // Compact, keys in ascending order (the library's map); bad UTF-8 is replaced, never thrown.
+    return Send (message.dump (-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool CMyWebSocket::Send (std::vector<uint8_t> bytes)
+{
+    auto con = m->getConnection();
+    if (con == nullptr || ! m->open)
+        return false;
+    // Back-pressure: a whole packet is dropped while the queue is over its cap.
+    if (con->get_buffered_amount() > m->options.sendQueueCapBytes)
+    {
+        ++m->dropped;
+        return false;
+    }
+    const auto ec = con->send (bytes.data(), bytes.size(), websocketpp::frame::opcode::binary);
+    return ! ec;
+}
+
+bool CMyWebSocket::IsConnected() const
+{
+    return m->getConnection() != nullptr && m->open;
+}
+
+bool CMyWebSocket::IsRunning() const
+{
+    return m->driver.isThreadRunning();
+}
+
+bool CMyWebSocket::ForceClose (int timeoutMs)
+{
+    // Stop the event loop (the driver task returns), then ask the worker to end.
+    // The running task keeps the client alive even after Disconnect released our reference.
+    std::weak_ptr<Client> loop;
+    {
+        std::lock_guard<std::mutex> lock (m->refsMutex);
+        loop = m->loopClient;
+    }
+    if (auto client = loop.lock())
+        client->stop();
+    m->driver.Exit (false);
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+    while (m->driver.isThreadRunning() && juce::Time::getMillisecondCounterHiRes() < deadline)
+        juce::Thread::sleep (2);
+    return ! m->driver.isThreadRunning();
+}
+
+uint64_t CMyWebSocket::GetDroppedBinaryCount() const
+{
+    return m->dropped.load();
+}

@@ -1,0 +1,414 @@
+#include "RelayStandIn.h"
+
+#include <nlohmann/json.hpp>
+#include <websocketpp/config/asio.hpp>
+#include <websocketpp/server.hpp>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace
+{
+// The library's TLS server configuration with a short socket shutdown time-out, so that a
+// closed connection is reported at once instead of after five seconds.
+struct RelayConfig : public websocketpp::config::asio_tls
+{
+    typedef RelayConfig type;
+    typedef websocketpp::config::asio_tls base;
+    struct transport_config : public base::transport_config
+    {
+        static const long timeout_socket_shutdown = 200;
+    };
+    typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
+};
+using Server = websocketpp::server<RelayConfig>;
+using Hdl = websocketpp::connection_hdl;
+using SslContext = websocketpp::lib::asio::ssl::context;
+using HdlLess = std::owner_less<Hdl>;
+} // namespace
+
+struct RelayStandIn::Impl
+{
+    struct Conn
+    {
+        int number = 0;
+        std::string role;
+        std::string sessionId;
+        uint32_t busId = 0;
+    };
+    struct Session
+    {
+        Hdl owner;
+        std::string password;
+        std::string name;
+        std::string lastConfiguration;
+        std::set<Hdl, HdlLess> clients;
+    };
+
+    Server server;
+    std::thread loop;
+    uint16_t port = 0;
+    std::atomic<bool> dropPongs { false };
+    std::atomic<bool> refuseUpgrade { false };
+
+    // Loop-thread state.
+    std::map<Hdl, Conn, HdlLess> conns;
+    std::map<std::string, Session> sessions;
+    int nextNumber = 1;
+    uint32_t nextBusId = 2;
+
+    // Shared with the test thread.
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    std::vector<Received> received;
+    std::vector<int> closeCodes;
+    int pongs = 0;
+    int openCount = 0;
+
+    void send (const Hdl& h, const std::string& text)
+    {
+        websocketpp::lib::error_code ec;
+        server.send (h, text, websocketpp::frame::opcode::text, ec);
+    }
+
+    void sendJson (const Hdl& h, const nlohmann::json& j) { send (h, j.dump()); }
+
+    void sendDisconnect (const Hdl& h, int reason)
+    {
+        sendJson (h, { { "command", "disconnect" }, { "disconnectReason", reason } });
+    }
+
+    void sendStatus (const Hdl& h, const Session& s, const char* role)
+    {
+        sendJson (h, { { "command", "status" }, { "active", true }, { "clientsCount", s.clients.size() },
+                       { "sessionName", s.name }, { "role", role } });
+    }
+
+    void onText (const Hdl& h, const std::string& text)
+    {
+        const auto j = nlohmann::json::parse (text, nullptr, false);
+        if (! j.is_object() || ! j.contains ("command") || ! j["command"].is_string())
+            return;
+        const auto command = j["command"].get<std::string>();
+        auto& conn = conns[h];
+        if (command == "connect")
+        {
+            const auto role = j.value ("role", std::string());
+            const auto id = j.value ("id", std::string());
+            if (role == "owner")
+            {
+                auto it = sessions.find (id);
+                if (it != sessions.end() && ! it->second.owner.expired())
+                {
+                    sendDisconnect (h, 5);
+                    return;
+                }
+                auto& s = sessions[id];
+                s.owner = h;
+                s.password = j.value ("password", std::string());
+                s.name = j.value ("sessionName", std::string());
+                conn.role = "owner";
+                conn.sessionId = id;
+                sendStatus (h, s, "owner");
+            }
+            else
+            {
+                auto it = sessions.find (id);
+                if (it == sessions.end() || it->second.owner.expired())
+                {
+                    sendDisconnect (h, 4);
+                    return;
+                }
+                auto& s = it->second;
+                if (s.password != j.value ("password", std::string()))
+                {
+                    sendDisconnect (h, 3);
+                    return;
+                }
+                conn.role = "client";
+                conn.sessionId = id;
+                s.clients.insert (h);
+                sendStatus (h, s, "client");
+                if (! s.lastConfiguration.empty())
+                    send (h, s.lastConfiguration);
+                sendStatus (s.owner, s, "owner");
+            }
+        }
+        else if (command == "configuration" && conn.role == "owner")
+        {
+            auto& s = sessions[conn.sessionId];
+            s.lastConfiguration = text;
+            for (const auto& c : s.clients)
+                send (c, text);
+        }
+        else if (command == "disconnect")
+        {
+            leave (h);
+        }
+    }
+
+    void onBinary (const Hdl& h, std::string bytes)
+    {
+        const auto it = conns.find (h);
+        if (it == conns.end() || it->second.sessionId.empty() || bytes.size() < 24)
+            return;
+        auto& conn = it->second;
+        const auto sit = sessions.find (conn.sessionId);
+        if (sit == sessions.end())
+            return;
+        auto& s = sit->second;
+        const auto source = static_cast<uint8_t> (bytes[3]);
+        websocketpp::lib::error_code ec;
+        if (source == 1 && conn.role == "owner")
+        {
+            for (const auto& c : s.clients)
+                server.send (c, bytes, websocketpp::frame::opcode::binary, ec);
+        }
+        else if (source == 2)
+        {
+            if (conn.busId == 0)
+                conn.busId = nextBusId++;
+            for (int i = 0; i < 4; ++i)
+                bytes[static_cast<size_t> (20 + i)] = static_cast<char> ((conn.busId >> (8 * i)) & 0xFF);
+            std::vector<Hdl> members (s.clients.begin(), s.clients.end());
+            if (! s.owner.expired())
+                members.push_back (s.owner);
+            for (const auto& member : members)
+            {
+                const bool isSender = ! HdlLess() (member, h) && ! HdlLess() (h, member);
+                if (! isSender)
+                    server.send (member, bytes, websocketpp::frame::opcode::binary, ec);
+            }
+        }
+    }
+
+    void leave (const Hdl& h)
+    {
+        const auto it = conns.find (h);
+        if (it == conns.end() || it->second.sessionId.empty())
+            return;
+        const auto id = it->second.sessionId;
+        const auto role = it->second.role;
+        it->second.sessionId.clear();
+        const auto sit = sessions.find (id);
+        if (sit == sessions.end())
+            return;
+        auto& s = sit->second;
+        if (role == "owner")
+        {
+            for (const auto& c : s.clients)
+            {
+                sendDisconnect (c, 2);
+                const auto cit = conns.find (c);
+                if (cit != conns.end())
+                    cit->second.sessionId.clear();
+            }
+            sessions.erase (sit);
+        }
+        else
+        {
+            s.clients.erase (h);
+            if (! s.owner.expired())
+                sendStatus (s.owner, s, "owner");
+        }
+    }
+
+    template <typename Fn>
+    void onLoop (Fn&& fn)
+    {
+        websocketpp::lib::asio::post (server.get_io_service(), std::forward<Fn> (fn));
+    }
+};
+
+RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyFile) : m (std::make_unique<Impl>())
+{
+    auto& s = m->server;
+    s.clear_access_channels (websocketpp::log::alevel::all);
+    s.clear_error_channels (websocketpp::log::elevel::all);
+    s.init_asio();
+    s.set_reuse_addr (true);
+    s.set_tls_init_handler ([certFile, keyFile] (Hdl) {
+        auto ctx = std::make_shared<SslContext> (SslContext::tls_server);
+        ctx->set_options (SslContext::default_workarounds | SslContext::no_sslv2 | SslContext::no_sslv3);
+        ctx->use_certificate_chain_file (certFile);
+        ctx->use_private_key_file (keyFile, SslContext::pem);
+        return ctx;
+    });
+    Impl* impl = m.get();
+    s.set_validate_handler ([impl] (Hdl) { return ! impl->refuseUpgrade.load(); });
+    s.set_open_handler ([impl] (Hdl h) {
+        impl->conns[h].number = impl->nextNumber++;
+        std::lock_guard<std::mutex> lock (impl->mutex);
+        ++impl->openCount;
+        impl->changed.notify_all();
+    });
+    s.set_close_handler ([impl] (Hdl h) {
+        int code = -1;
+        websocketpp::lib::error_code ec;
+        if (auto con = impl->server.get_con_from_hdl (h, ec))
+            code = con->get_remote_close_code();
+        impl->leave (h);
+        impl->conns.erase (h);
+        std::lock_guard<std::mutex> lock (impl->mutex);
+        impl->closeCodes.push_back (code);
+        --impl->openCount;
+        impl->changed.notify_all();
+    });
+    s.set_fail_handler ([impl] (Hdl h) { impl->conns.erase (h); });
+    s.set_message_handler ([impl] (Hdl h, Server::message_ptr msg) {
+        const bool binary = msg->get_opcode() == websocketpp::frame::opcode::binary;
+        {
+            std::lock_guard<std::mutex> lock (impl->mutex);
+            impl->received.push_back ({ impl->conns[h].number, binary, msg->get_payload() });
+            impl->changed.notify_all();
+        }
+        if (binary)
+            impl->onBinary (h, msg->get_payload());
+        else
+            impl->onText (h, msg->get_payload());
+    });
+    s.set_ping_handler ([impl] (Hdl, std::string) { return ! impl->dropPongs.load(); });
+    s.set_pong_handler ([impl] (Hdl, std::string) {
+        std::lock_guard<std::mutex> lock (impl->mutex);
+        ++impl->pongs;
+        impl->changed.notify_all();
+    });
+    s.listen (websocketpp::lib::asio::ip::tcp::endpoint (websocketpp::lib::asio::ip::make_address ("127.0.0.1"), 0));
+    websocketpp::lib::error_code ec;
+    m->port = s.get_local_endpoint (ec).port();
+    s.start_accept();
+    m->loop = std::thread ([impl] {
+        try
+        {
+            impl->server.run();
+        }
+        catch (...)
+        {
+        }
+    });
+}
+
+RelayStandIn::~RelayStandIn()
+{
+    m->onLoop ([impl = m.get()] {
+        websocketpp::lib::error_code ec;
+        impl->server.stop_listening (ec);
+        for (const auto& c : impl->conns)
+            impl->server.close (c.first, websocketpp::close::status::going_away, "", ec);
+    });
+    {
+        std::unique_lock<std::mutex> lock (m->mutex);
+        m->changed.wait_for (lock, std::chrono::seconds (2), [&] { return m->openCount <= 0; });
+    }
+    m->server.stop();
+    m->loop.join();
+}
+
+uint16_t RelayStandIn::Port() const
+{
+    return m->port;
+}
+
+std::string RelayStandIn::Url() const
+{
+    return "wss://127.0.0.1:" + std::to_string (m->port) + "/";
+}
+
+void RelayStandIn::SetDropPongs (bool drop)
+{
+    m->dropPongs = drop;
+}
+
+void RelayStandIn::SetRefuseUpgrade (bool refuse)
+{
+    m->refuseUpgrade = refuse;
+}
+
+void RelayStandIn::InjectText (const std::string& text)
+{
+    m->onLoop ([impl = m.get(), text] {
+        for (const auto& c : impl->conns)
+            impl->send (c.first, text);
+    });
+}
+
+void RelayStandIn::InjectBinary (const std::string& bytes)
+{
+    m->onLoop ([impl = m.get(), bytes] {
+        websocketpp::lib::error_code ec;
+        for (const auto& c : impl->conns)
+            impl->server.send (c.first, bytes, websocketpp::frame::opcode::binary, ec);
+    });
+}
+
+void RelayStandIn::PingAll()
+{
+    m->onLoop ([impl = m.get()] {
+        websocketpp::lib::error_code ec;
+        for (const auto& c : impl->conns)
+            impl->server.ping (c.first, "relay", ec);
+    });
+}
+
+void RelayStandIn::CloseAll (int code, const std::string& reason)
+{
+    m->onLoop ([impl = m.get(), code, reason] {
+        websocketpp::lib::error_code ec;
+        for (const auto& c : impl->conns)
+            impl->server.close (c.first, static_cast<websocketpp::close::status::value> (code), reason, ec);
+    });
+}
+
+std::vector<RelayStandIn::Received> RelayStandIn::GetReceived() const
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    return m->received;
+}
+
+std::vector<std::string> RelayStandIn::GetCommands (const std::string& command) const
+{
+    std::vector<std::string> out;
+    for (const auto& r : GetReceived())
+    {
+        if (r.binary)
+            continue;
+        const auto j = nlohmann::json::parse (r.data, nullptr, false);
+        if (j.is_object() && j.value ("command", std::string()) == command)
+            out.push_back (r.data);
+    }
+    return out;
+}
+
+bool RelayStandIn::WaitForCommand (const std::string& command, size_t count, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        if (GetCommands (command).size() >= count)
+            return true;
+        std::unique_lock<std::mutex> lock (m->mutex);
+        m->changed.wait_for (lock, std::chrono::milliseconds (20));
+    }
+    return GetCommands (command).size() >= count;
+}
+
+int RelayStandIn::GetPongCount() const
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    return m->pongs;
+}
+
+std::vector<int> RelayStandIn::GetCloseCodes() const
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    return m->closeCodes;
+}
+
+int RelayStandIn::GetOpenCount() const
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    return m->openCount;
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A small relay for tests: a TLS WebSocket server on 127.0.0.1 that speaks the control
+// protocol's session logic (owners, clients, configurations, disconnect reasons) and relays
+// audio packets. Every wait is bounded; it runs its event loop on a thread of its own.
+class RelayStandIn
+{
+public:
+    // One message the relay received.
+    struct Received
+    {
+        int connection;  // connection number, 1 for the first accepted
+        bool binary;
+        std::string data;
+    };
+
+    // Serves TLS with `certFile` / `keyFile` on 127.0.0.1 (an ephemeral port).
+    RelayStandIn (const std::string& certFile, const std::string& keyFile);
+    // Closes every connection and stops the loop.
+    ~RelayStandIn();
+    RelayStandIn (const RelayStandIn&) = delete;
+    RelayStandIn& operator= (const RelayStandIn&) = delete;
+
+    // The port it listens on.
+    uint16_t Port() const;
+    // "wss://127.0.0.1:<port>/".
+    std::string Url() const;
+
+    // Stops answering pings (the client's pong deadline then passes).
+    void SetDropPongs (bool drop);
+    // Refuses the WebSocket upgrade of new connections.
+    void SetRefuseUpgrade (bool refuse);
+    // Sends a text (or binary) message to every open connection.
+    void InjectText (const std::string& text);
+    void InjectBinary (const std::string& bytes);
+    // Sends a ping to every open connection.
+    void PingAll();
+    // Closes every open connection with `code` and `reason`.
+    void CloseAll (int code, const std::string& reason);
+
+    // Everything received so far, in order.
+    std::vector<Received> GetReceived() const;
+    // Received texts whose "command" is `command`.
+    std::vector<std::string> GetCommands (const std::string& command) const;
+    // Waits until `count` messages with `command` have arrived; false on time-out.
+    bool WaitForCommand (const std::string& command, size_t count, std::chrono::milliseconds timeout) const;
+    // Pongs received (answers to our pings).
+    int GetPongCount() const;
+    // Close codes that clients sent when they closed.
+    std::vector<int> GetCloseCodes() const;
+    // Connections currently open.
+    int GetOpenCount() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};

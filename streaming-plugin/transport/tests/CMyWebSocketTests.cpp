@@ -1,0 +1,228 @@
+#include "TransportTestSupport.h"
+
+#include <testkit/Wait.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// A transport connected to a relay stand-in, with its recorder attached.
+struct Connected
+{
+    explicit Connected (CMyWebSocket::Options options = TestOptions())
+        : relay (TestPki::Get().good.serverCert, TestPki::Get().good.serverKey), ws (std::move (options))
+    {
+        ws.callback = &recorder;
+        EXPECT_TRUE (ws.Init (relay.Url()));
+        EXPECT_TRUE (testkit::waitUntil ([&] { return ws.IsConnected(); }, 5s));
+    }
+    ~Connected() { ws.callback = nullptr; }
+
+    RelayStandIn relay;
+    TransportRecorder recorder;
+    CMyWebSocket ws;
+};
+} // namespace
+
+TEST (CMyWebSocket, SendsBeforeOpenReturnFalseAndDisconnectDoesNothing)
+{
+    CMyWebSocket ws (TestOptions());
+    TransportRecorder recorder;
+    ws.callback = &recorder;
+    EXPECT_FALSE (ws.Send (std::string ("hello")));
+    EXPECT_FALSE (ws.Send (nlohmann::json { { "a", 1 } }));
+    EXPECT_FALSE (ws.Send (std::vector<uint8_t> { 1, 2, 3 }));
+    EXPECT_FALSE (ws.IsConnected());
+    EXPECT_FALSE (ws.IsRunning());
+    testing::internal::CaptureStderr();
+    ws.Disconnect (true);
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE (err.find ("[Disconnect] [03] CMyWebSocket::Disconnect(1)\n"), std::string::npos) << err;
+    EXPECT_EQ (err.find ('\n'), err.size() - 1) << err;
+    EXPECT_EQ (recorder.Logs(), (std::vector<std::string> { "Disconnect" }));
+}
+
+TEST (CMyWebSocket, MalformedUrlFailsInit)
+{
+    CMyWebSocket ws (TestOptions());
+    EXPECT_FALSE (ws.Init ("not a url"));
+    EXPECT_FALSE (ws.IsRunning());
+}
+
+TEST (CMyWebSocket, FailuresBeforeOpenReportFailed)
+{
+    const auto& pki = TestPki::Get();
+    struct Case
+    {
+        const char* name;
+        std::string cert, key;
+        bool refuseUpgrade;
+        bool refusedPort;
+    };
+    const Case cases[] = {
+        { "refused port", pki.good.serverCert, pki.good.serverKey, false, true },
+        { "untrusted certificate", pki.untrusted.serverCert, pki.untrusted.serverKey, false, false },
+        { "wrong host name", pki.wrongHost.serverCert, pki.wrongHost.serverKey, false, false },
+        { "refused upgrade", pki.good.serverCert, pki.good.serverKey, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        RelayStandIn relay (c.cert, c.key);
+        relay.SetRefuseUpgrade (c.refuseUpgrade);
+        auto options = TestOptions();
+        if (c.name == std::string ("untrusted certificate") || c.name == std::string ("wrong host name"))
+            options.caFile = c.name == std::string ("wrong host name") ? pki.wrongHost.caCert : pki.good.caCert;
+        CMyWebSocket ws (options);
+        TransportRecorder recorder;
+        ws.callback = &recorder;
+        const auto url = c.refusedPort ? "wss://127.0.0.1:" + std::to_string (RefusedPort()) + "/" : relay.Url();
+        ASSERT_TRUE (ws.Init (url)) << c.name;
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ! recorder.States().empty(); }, 5s)) << c.name;
+        EXPECT_EQ (recorder.States().front(), std::make_pair (false, true)) << c.name;
+        const auto logs = recorder.Logs();
+        EXPECT_EQ (logs.back(), "WebSocket error") << c.name;
+        EXPECT_FALSE (ws.IsConnected()) << c.name;
+        EXPECT_EQ (relay.GetOpenCount(), 0) << c.name;
+        ws.callback = nullptr;
+    }
+}
+
+TEST (CMyWebSocket, TextAndBinaryRoundTrip)
+{
+    Connected c;
+    EXPECT_EQ (c.recorder.States().front(), std::make_pair (true, false));
+    EXPECT_TRUE (c.ws.Send (std::string ("{\"command\":\"chat\"}")));
+    EXPECT_TRUE (c.ws.Send (std::vector<uint8_t> { 0, 1, 2, 255 }));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return c.relay.GetReceived().size() == 2; }, 5s));
+    const auto received = c.relay.GetReceived();
+    EXPECT_FALSE (received[0].binary);
+    EXPECT_EQ (received[0].data, "{\"command\":\"chat\"}");
+    EXPECT_TRUE (received[1].binary);
+    EXPECT_EQ (received[1].data, std::string ("\0\1\2\xff", 4));
+
+    c.relay.InjectText ("from relay");
+    c.relay.InjectBinary (std::string ("\x05\x00\x07", 3));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.Texts().size() == 1 && c.recorder.Binaries().size() == 1; }, 5s));
+    EXPECT_EQ (c.recorder.Texts()[0], "from relay");
+    EXPECT_EQ (c.recorder.Binaries()[0], (std::vector<uint8_t> { 5, 0, 7 }));
+}
+
+TEST (CMyWebSocket, DisconnectClosesWithCode1000AndEndsTheDriver)
+{
+    Connected c;
+    EXPECT_TRUE (c.ws.IsRunning());
+    c.ws.Disconnect (true);
+    EXPECT_FALSE (c.ws.IsRunning());
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! c.relay.GetCloseCodes().empty(); }, 5s));
+    EXPECT_EQ (c.relay.GetCloseCodes()[0], 1000);
+    EXPECT_FALSE (c.ws.IsConnected());
+}
+
+TEST (CMyWebSocket, RelayCloseReportsNotFailedAndDriverKeepsRunningUntilExit)
+{
+    Connected c;
+    c.relay.CloseAll (4001, "bye");
+    ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.States().size() == 2; }, 5s));
+    EXPECT_EQ (c.recorder.States()[1], std::make_pair (false, false));
+    EXPECT_EQ (c.recorder.Logs().back(), "WebSocket closed");
+    std::this_thread::sleep_for (20ms);
+    EXPECT_TRUE (c.ws.IsRunning()); // the worker waits for its exit
+    c.ws.Disconnect (true);
+    EXPECT_FALSE (c.ws.IsRunning());
+}
+
+TEST (CMyWebSocket, MissedPongRequestsDisconnectAndCloseThenReportsFailed)
+{
+    Connected c (TestOptions (100, 50)); // each ping restarts the library's pong deadline
+    c.relay.SetDropPongs (true);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.RequestDisconnects() > 0; }, 5s));
+    c.relay.CloseAll (1000, "");
+    ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.States().size() == 2; }, 5s));
+    EXPECT_EQ (c.recorder.States()[1], std::make_pair (false, true));
+}
+
+TEST (CMyWebSocket, FirstPingComesAfterTheIntervalAndRelayPingsAreAnswered)
+{
+    testing::internal::CaptureStderr();
+    {
+        Connected c (TestOptions (400, 25000));
+        std::this_thread::sleep_for (150ms);
+        EXPECT_EQ (c.relay.GetPongCount(), 0); // nothing before the interval
+        c.relay.PingAll();
+        ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.Texts().empty() && c.relay.GetPongCount() == 1; }, 5s));
+        // Our own ping reaches the relay after the interval and is answered there.
+        ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.RequestDisconnects() == 0 && c.relay.GetPongCount() >= 1; }, 5s));
+        std::this_thread::sleep_for (600ms);
+        EXPECT_EQ (c.recorder.RequestDisconnects(), 0);
+    }
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_NE (err.find ("[clientpp] on ping\n"), std::string::npos);
+}
+
+TEST (CMyWebSocket, PasswordIsBlankedInTheLogAtAnyDepthButSentUnchanged)
+{
+    Connected c;
+    const nlohmann::json message = { { "command", "note" }, { "password", "s3cret" },
+                                     { "nested", { { "password", "deeper" }, { "list", { { { "password", "x1" } } } } } } };
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE (c.ws.Send (message));
+    c.relay.InjectText ("{\"command\":\"echo\",\"inner\":{\"password\":\"back\"}}");
+    ASSERT_TRUE (testkit::waitUntil ([&] { return c.relay.GetReceived().size() == 1 && c.recorder.Texts().size() == 1; }, 5s));
+    const auto err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ (err.find ("s3cret"), std::string::npos) << err;
+    EXPECT_EQ (err.find ("deeper"), std::string::npos) << err;
+    EXPECT_EQ (err.find ("x1"), std::string::npos) << err;
+    EXPECT_EQ (err.find ("back"), std::string::npos) << err;
+    EXPECT_NE (err.find ("[clientpp] send({\"command\":\"note\",\"nested\":{\"list\":[{\"password\":\"\"}],\"password\":\"\"},\"password\":\"\"})"),
+               std::string::npos) << err;
+    EXPECT_NE (err.find ("[clientpp] on message: {\"command\":\"echo\",\"inner\":{\"password\":\"\"}}"), std::string::npos) << err;
+    EXPECT_EQ (c.relay.GetReceived()[0].data, message.dump());
+    EXPECT_EQ (c.recorder.Texts()[0], "{\"command\":\"echo\",\"inner\":{\"password\":\"back\"}}");
+}
+
+TEST (CMyWebSocket, ForceCloseReturnsWithinItsBoundWhileThePeerStalls)
+{
+    StalledListener stalled;
+    CMyWebSocket ws (TestOptions());
+    ASSERT_TRUE (ws.Init ("wss://127.0.0.1:" + std::to_string (stalled.Port()) + "/"));
+    std::this_thread::sleep_for (50ms);
+    EXPECT_TRUE (ws.IsRunning());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE (ws.ForceClose (1000));
+    EXPECT_LT (std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_FALSE (ws.IsRunning());
+}
+
+TEST (CMyWebSocket, BackPressureDropsWholePacketsOnly)
+{
+    auto options = TestOptions();
+    options.sendQueueCapBytes = 64 * 1024;
+    Connected c (options);
+    constexpr int kPackets = 400;
+    int accepted = 0;
+    for (int i = 0; i < kPackets; ++i)
+    {
+        std::vector<uint8_t> packet (16 * 1024, static_cast<uint8_t> (i));
+        packet[0] = static_cast<uint8_t> (i & 0xFF);
+        packet[1] = static_cast<uint8_t> (i >> 8);
+        if (c.ws.Send (std::move (packet)))
+            ++accepted;
+    }
+    EXPECT_EQ (accepted + static_cast<int> (c.ws.GetDroppedBinaryCount()), kPackets);
+    EXPECT_GT (c.ws.GetDroppedBinaryCount(), 0u);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return static_cast<int> (c.relay.GetReceived().size()) == accepted; }, 10s));
+    int previous = -1;
+    for (const auto& r : c.relay.GetReceived())
+    {
+        ASSERT_EQ (r.data.size(), 16u * 1024u);
+        const int index = static_cast<uint8_t> (r.data[0]) | (static_cast<uint8_t> (r.data[1]) << 8);
+        EXPECT_GT (index, previous);
+        previous = index;
+        EXPECT_EQ (static_cast<uint8_t> (r.data.back()), static_cast<uint8_t> (index));
+    }
+}
