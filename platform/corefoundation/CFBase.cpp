@@ -138,15 +138,15 @@ CFUUIDRef CFUUIDGetConstantUUIDWithBytes (CFAllocatorRef, UInt8 b0, UInt8 b1, UI
                                           UInt8 b13, UInt8 b14, UInt8 b15)
 {
     static std::mutex lock;
-    static std::vector<TolCFUUID*> interned;   // never freed: constants live for the process
+    static auto* interned = new std::vector<TolCFUUID*>();   // never freed: constants live for the process
     const CFUUIDBytes bytes { b0, b1, b2, b3, b4, b5, b6, b7, b8, b9, b10, b11, b12, b13, b14, b15 };
     std::lock_guard<std::mutex> g (lock);
-    for (auto* u : interned)
+    for (auto* u : *interned)
         if (std::memcmp (&u->bytes, &bytes, sizeof bytes) == 0)
             return reinterpret_cast<CFUUIDRef> (static_cast<TolCFObject*> (u));
     auto* u = new TolCFUUID (bytes);
     u->makeImmortal();
-    interned.push_back (u);
+    interned->push_back (u);
     return reinterpret_cast<CFUUIDRef> (static_cast<TolCFObject*> (u));
 }
 

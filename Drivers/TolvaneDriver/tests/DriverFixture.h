@@ -5,6 +5,7 @@
 #include <system/Dispatch.h>
 #include <system/HostTime.h>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace drivertest {
@@ -25,6 +26,9 @@ inline const FixedConfig kDovrin32 { "DOVRIN32", 32, "TolvaneDovrin32Box_UID32",
                                      "TolvaneDovrin32Device_ModelUID32", "DOVRIN 32 Mon", false };
 inline const FixedConfig kVideoChat { "TolvaneVideoChat", 2, "TolvaneDriverVideoChatBox_UID", "TolvaneDriverVideoChat_UID2",
                                       "TolvaneDriverVideoChat_ModelUID2", "Tolvane VideoChat", true };
+
+// Names the configuration in test output.
+inline void PrintTo (const FixedConfig& c, std::ostream* os) { *os << c.bundle; }
 
 inline std::string bundlePath (const char* name) { return std::string (TOLVANE_DRIVERS_DIR) + "/" + name + ".driver"; }
 
