@@ -46,8 +46,8 @@ size_t LoopbackRing::positionOf (double t) const noexcept
     // The caller has checked that t is finite and not negative.
     const double s = t * channelCount;
     const uint64_t p = s < 18446744073709551616.0 ? (uint64_t) s : 0;
-    // The ring length is a power of two times the channel count; reduce modulo the length.
-    return (size_t) (p % length);
+    // A power-of-two length (every fixed ring) is reduced with a mask; other lengths by division.
+    return (length & (length - 1)) == 0 ? (size_t) (p & (length - 1)) : (size_t) (p % length);
 }
 
 void LoopbackRing::copyWithGain (const float* source, float* destination, float gain, size_t count) noexcept
