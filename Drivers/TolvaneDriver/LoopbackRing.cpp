@@ -1,14 +1,16 @@
 #include "LoopbackRing.h"
 #include <vdsp/VectorOps.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace tolvane_driver {
 
 namespace {
 std::atomic<bool> failAllocations { false };
 }
+
+void LoopbackRing::FreeDeleter::operator() (float* p) const noexcept { std::free (p); }
 
 void LoopbackRing::failAllocationsForTesting (bool fail) noexcept { failAllocations = fail; }
 
@@ -22,7 +24,7 @@ bool LoopbackRing::allocate (uint32_t channels, uint32_t frames) noexcept
         return false;
     if (n > (uint64_t) SIZE_MAX / sizeof (float))
         return false;
-    samples.reset (new (std::nothrow) float[(size_t) n]());
+    samples.reset (static_cast<float*> (std::calloc ((size_t) n, sizeof (float))));
     if (samples == nullptr)
         return false;
     length = (size_t) n;

@@ -51,7 +51,9 @@ public:
 private:
     size_t positionOf (double t) const noexcept;
 
-    std::unique_ptr<float[]> samples;
+    struct FreeDeleter { void operator() (float* p) const noexcept; };
+    // calloc: a large ring is zeroed lazily by the system instead of being written here.
+    std::unique_ptr<float[], FreeDeleter> samples;
     size_t length = 0;
     uint32_t channelCount = 0;
 };
