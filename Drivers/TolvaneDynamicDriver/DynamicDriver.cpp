@@ -125,6 +125,7 @@ OSStatus DynamicDriver::Initialize (AudioServerPlugInDriverRef driver, AudioServ
         return kAudioHardwareBadObjectError;
     sHost.store (h);
     bool haveAcquired = false, acquired = true;
+    tolvane_driver::CFHolder<CFStringRef> storedName;
     if (h != nullptr && h->CopyFromStorage != nullptr)
     {
         CFPropertyListRef value = nullptr;
@@ -141,6 +142,8 @@ OSStatus DynamicDriver::Initialize (AudioServerPlugInDriverRef driver, AudioServ
             haveAcquired = true;
             acquired = n != 0;
         }
+        else if (CFGetTypeID (value) == CFStringGetTypeID())
+            storedName.retainAndSet (static_cast<CFStringRef> (value));   // a name someone else stored
         if (value != nullptr)
             CFRelease (value);
     }
@@ -148,7 +151,10 @@ OSStatus DynamicDriver::Initialize (AudioServerPlugInDriverRef driver, AudioServ
         std::lock_guard<std::mutex> g (gPlugInGlobal_StateMutex);
         if (haveAcquired)
             gBox_Acquired = acquired;
-        gBox_Name.reset (CFStringCreateWithCString (nullptr, kBoxName, kCFStringEncodingUTF8));
+        if (storedName.get() != nullptr)
+            gBox_Name = storedName;
+        else
+            gBox_Name.reset (CFStringCreateWithCString (nullptr, kBoxName, kCFStringEncodingUTF8));
     }
     auto& control = DeviceTable::get().slot (kControlDevice);
     {

@@ -330,8 +330,19 @@ OSStatus boxSet (const AudioObjectPropertyAddress& a, UInt32 dataSize, const voi
                     return kAudioHardwareNoError;
                 gBox_Acquired = v != 0;
             }
+            // Written without the state mutex (the host may call back); the flag is read again under
+            // the storage lock so that racing sets leave the newest value stored.
             if (auto h = host(); h != nullptr && h->WriteToStorage != nullptr)
-                h->WriteToStorage (h, CFSTR ("box acquired"), v != 0 ? kCFBooleanTrue : kCFBooleanFalse);
+            {
+                static std::mutex storageLock;
+                std::lock_guard<std::mutex> storage (storageLock);
+                bool current;
+                {
+                    std::lock_guard<std::mutex> g (gPlugInGlobal_StateMutex);
+                    current = gBox_Acquired;
+                }
+                h->WriteToStorage (h, CFSTR ("box acquired"), current ? kCFBooleanTrue : kCFBooleanFalse);
+            }
             changed.add (kAudioBoxPropertyAcquired);
             changed.add (kAudioBoxPropertyDeviceList);
             queueDeviceListChanged();

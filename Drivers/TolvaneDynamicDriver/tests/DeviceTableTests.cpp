@@ -276,3 +276,50 @@ TEST_F (Table, IoOnSeveralDevicesAtOnce)
 
 } // namespace
 } // namespace dyntest
+
+namespace dyntest {
+namespace {
+
+TEST_F (Table, ReentrantHostDoesNotDeadlock)
+{
+    server->setReentrant (true, 2000);
+    ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 } }), 0);
+    tolvane_dispatch_drain();
+    EXPECT_EQ (batch ("doff", { { "One", "u1" } }), 0);
+    EXPECT_EQ (batch ("don ", { { "One", "u1" } }), 0);
+    EXPECT_EQ (batch ("hddn", { { "One", "u1" } }), 0);
+    EXPECT_EQ (batch ("rnam", { { "Other", "u1" } }), 0);
+    EXPECT_EQ (batch ("uncl", { { "Other", "u1", 4 } }), 0);
+    EXPECT_EQ (performRequests(), (std::vector<OSStatus> { 0 }));
+    EXPECT_EQ (server->set (2, kAudioBoxPropertyAcquired, (UInt32) 0), 0);
+    EXPECT_EQ (server->set (12, kAudioStreamPropertyIsActive, (UInt32) 0), kAudioHardwareUnknownPropertyError);
+    EXPECT_EQ (server->set (13, kAudioStreamPropertyIsActive, (UInt32) 0), 0);
+    tolvane_dispatch_drain();
+    EXPECT_TRUE (server->failures().empty()) << server->failures().front();
+    EXPECT_GE (server->notifications().size(), 8u);
+}
+
+TEST_F (Table, BoxAcquisitionHidesEveryDevice)
+{
+    ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 } }), 0);
+    ASSERT_EQ (server->set (2, kAudioBoxPropertyAcquired, (UInt32) 0), 0);
+    EXPECT_TRUE (deviceList().empty());
+    UInt32 size = 99;
+    server->getSize (2, kAudioBoxPropertyDeviceList, size);
+    EXPECT_EQ (size, 0u);
+    CFPropertyListRef stored = server->storage().copy ("box acquired");
+    EXPECT_EQ (stored, (CFPropertyListRef) kCFBooleanFalse);
+    CFRelease (stored);
+    ASSERT_EQ (server->set (2, kAudioBoxPropertyAcquired, (UInt32) 1), 0);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 12 }));
+    std::vector<UInt32> one (1);
+    ASSERT_EQ (server->getData (1, kAudioPlugInPropertyDeviceList, 4, one.data(), size), 0);
+    EXPECT_EQ (one[0], 3u);
+    EXPECT_EQ (size, 4u);
+    EXPECT_EQ (server->getData (2, kAudioBoxPropertyDeviceList, 2, one.data(), size), kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ (text (2, kAudioObjectPropertyModelName), "Pellavo Model");
+    EXPECT_EQ (text (2, kAudioBoxPropertyBoxUID), "TolvaneDovrinDynamicDriverBox_UID");
+}
+
+} // namespace
+} // namespace dyntest
