@@ -323,3 +323,59 @@ TEST_F (Table, BoxAcquisitionHidesEveryDevice)
 
 } // namespace
 } // namespace dyntest
+
+namespace dyntest {
+namespace {
+
+TEST_F (Table, ClockPerDevice)
+{
+    ASSERT_EQ (batch ("newd", { { "Fast", "f", 2, 48000 } }), 0);
+    tolvane_hosttime_set (1000);
+    ASSERT_EQ (calls().StartIO (drv(), 12, 1), 0);
+    tolvane_hosttime_set (5000);
+    ASSERT_EQ (calls().StartIO (drv(), 3, 1), 0);
+    const double period48 = 1e9 / 48000.0 * 65536, period44 = 1e9 / 44100.0 * 65536;
+    tolvane_hosttime_set (1000 + (UInt64) period48 + 1);
+    Float64 sample = -1;
+    UInt64 host = 0, seed = 0;
+    ASSERT_EQ (calls().GetZeroTimeStamp (drv(), 12, 1, &sample, &host, &seed), 0);
+    EXPECT_EQ (sample, 65536);
+    EXPECT_EQ (host, (UInt64) (period48 + 1000));
+    ASSERT_EQ (calls().GetZeroTimeStamp (drv(), 3, 1, &sample, &host, &seed), 0);
+    EXPECT_EQ (sample, 0) << "the control device runs at 44100 Hz from its own anchor";
+    EXPECT_EQ (host, 5000u);
+    tolvane_hosttime_set (5000 + (UInt64) period44);
+    ASSERT_EQ (calls().GetZeroTimeStamp (drv(), 3, 1, &sample, &host, &seed), 0);
+    EXPECT_EQ (sample, 65536);
+    EXPECT_EQ (calls().GetZeroTimeStamp (drv(), 13, 1, &sample, &host, &seed), kAudioHardwareBadObjectError);
+    EXPECT_EQ (calls().StopIO (drv(), 12, 1), 0);
+    EXPECT_EQ (calls().StopIO (drv(), 12, 1), kAudioHardwareIllegalOperationError);
+    Boolean willDo = false, inPlace = false;
+    EXPECT_EQ (calls().WillDoIOOperation (drv(), 12, 1, kAudioServerPlugInIOOperationWriteMix, &willDo, &inPlace), 0);
+    EXPECT_TRUE (willDo);
+    EXPECT_EQ (calls().WillDoIOOperation (drv(), 13, 1, kAudioServerPlugInIOOperationWriteMix, &willDo, &inPlace), kAudioHardwareBadObjectError);
+}
+
+TEST_F (Table, DataSourceControls)
+{
+    ASSERT_EQ (batch ("newd", { { "Named", "n", 2, 44100 } }), 0);
+    const UInt32 item0 = 0, item1 = 1;
+    CFStringRef name = nullptr;
+    UInt32 size = 0;
+    ASSERT_EQ (server->getData (16, kAudioSelectorControlPropertyItemName, 8, &name, size, kAudioObjectPropertyScopeGlobal, 4, &item0), 0);
+    EXPECT_STREQ (CFStringGetCStringPtr (name, kCFStringEncodingUTF8), "Named");
+    CFRelease (name);
+    EXPECT_EQ (server->getData (16, kAudioSelectorControlPropertyItemName, 8, &name, size, kAudioObjectPropertyScopeGlobal, 4, &item1),
+               kAudioHardwareIllegalOperationError);
+    EXPECT_EQ (server->getData (20, kAudioSelectorControlPropertyItemName, 8, &name, size, kAudioObjectPropertyScopeGlobal, 8, &item0),
+               kAudioHardwareBadPropertySizeError);
+    EXPECT_EQ (server->set (20, kAudioSelectorControlPropertyCurrentItem, item1), kAudioHardwareIllegalOperationError);
+    EXPECT_EQ (server->set (20, kAudioSelectorControlPropertyCurrentItem, item0), 0);
+    UInt32 scope = 0;
+    server->get (20, kAudioControlPropertyScope, scope);
+    EXPECT_EQ (scope, kAudioObjectPropertyScopeOutput);
+    EXPECT_TRUE (server->notifications().empty() || countNotes (20, kAudioSelectorControlPropertyCurrentItem) == 0);
+}
+
+} // namespace
+} // namespace dyntest
