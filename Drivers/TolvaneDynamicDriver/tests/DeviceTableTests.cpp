@@ -1,6 +1,7 @@
 // The device table and the custom properties that drive it, through the fake audio server.
 #include "DynamicFixture.h"
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 
 namespace dyntest {
@@ -375,6 +376,24 @@ TEST_F (Table, DataSourceControls)
     server->get (20, kAudioControlPropertyScope, scope);
     EXPECT_EQ (scope, kAudioObjectPropertyScopeOutput);
     EXPECT_TRUE (server->notifications().empty() || countNotes (20, kAudioSelectorControlPropertyCurrentItem) == 0);
+}
+
+} // namespace
+} // namespace dyntest
+
+#include <testkit/ChildProcess.h>
+
+namespace dyntest {
+namespace {
+
+TEST (DynamicBundle, ExportsOnlyTheFactory)
+{
+    testkit::ChildProcess nm;
+    ASSERT_TRUE (nm.start ({ "/usr/bin/nm", "-D", "--defined-only", bundlePath() + "/Contents/Linux/TolvaneDovrinDynamicDriver" }));
+    ASSERT_EQ (nm.waitForExit (std::chrono::seconds (20)), 0) << nm.readError();
+    const std::string out = nm.readOutput();
+    EXPECT_NE (out.find (" Tolvane_Create\n"), std::string::npos);
+    EXPECT_EQ (std::count (out.begin(), out.end(), '\n'), 1) << out;
 }
 
 } // namespace
