@@ -120,27 +120,39 @@ void BM_FixedIoCycle32 (benchmark::State& state)
 BENCHMARK (BM_DynamicIoCycle)->Args ({ 64, 2 })->Args ({ 512, 2 })->Args ({ 4096, 2 })->Args ({ 512, 32 })->Args ({ 4096, 32 });
 BENCHMARK (BM_FixedIoCycle32)->Arg (512)->Arg (4096);
 
-// IO on device 12 while another thread creates, renames, resizes and deletes other devices.
+// Reading 'drvl' and saving with 198 created devices (fills the id range).
+void fillTo198()
+{
+    static bool filled = false;
+    if (filled)
+        return;
+    for (int i = 2; i < 400 && loaded().create (i, 1, 1) == 0; ++i)
+    {
+    }
+    filled = true;
+}
+
+// IO on device 12 while another thread renames, hides, shows, switches off and on the other devices.
 void BM_DynamicIoCycleWhileChanging (benchmark::State& state)
 {
     ensureIoDevices();
+    fillTo198();
     auto& l = loaded();
     auto drv = l.dynamic->driver();
     std::atomic<bool> stop { false };
     std::thread changer ([&] {
-        for (int i = 0; ! stop.load() && i < 150; ++i)
+        const char* selectors[] = { "rnam", "hddn", "vsbl", "doff", "don " };
+        for (int i = 0; ! stop.load(); ++i)
         {
-            l.create (1000 + i, 1, 2);
-            const std::string uid = "b" + std::to_string (1000 + i);
+            const std::string uid = "b" + std::to_string (2 + i % 190);
             CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
             CFStringRef u = CFStringCreateWithCString (nullptr, uid.c_str(), kCFStringEncodingUTF8);
-            CFDictionarySetValue (d, CFSTR ("nam"), CFSTR ("renamed"));
+            CFDictionarySetValue (d, CFSTR ("nam"), (i & 1) ? CFSTR ("renamed") : u);
             CFDictionarySetValue (d, CFSTR ("uid"), u);
             const void* items[] = { d };
             CFArrayRef list = CFArrayCreate (nullptr, items, 1, &kCFTypeArrayCallBacks);
-            l.dynamic->set (3, tolFourCC ("rnam"), (CFTypeRef) list);
-            l.dynamic->set (3, tolFourCC ("hddn"), (CFTypeRef) list);
-            l.dynamic->set (3, tolFourCC ("deld"), (CFTypeRef) list);
+            for (const char* sel : selectors)
+                l.dynamic->set (3, tolFourCC (*reinterpret_cast<const char (*)[5]> (sel)), (CFTypeRef) list);
             CFRelease (list);
             CFRelease (d);
             CFRelease (u);
@@ -158,19 +170,8 @@ void BM_DynamicIoCycleWhileChanging (benchmark::State& state)
     changer.join();
 }
 
-BENCHMARK (BM_DynamicIoCycleWhileChanging)->Iterations (20000);
+BENCHMARK (BM_DynamicIoCycleWhileChanging);
 
-// Reading 'drvl' and saving with 198 created devices (fills the id range).
-void fillTo198()
-{
-    static bool filled = false;
-    if (filled)
-        return;
-    for (int i = 2; i < 400 && loaded().create (i, 1, 1) == 0; ++i)
-    {
-    }
-    filled = true;
-}
 
 void BM_DeviceListRead (benchmark::State& state)
 {
