@@ -1,0 +1,57 @@
+#pragma once
+// Texts and limits of the dynamic driver TolvaneDovrinDynamicDriver.
+#include <cstdint>
+
+namespace tolvane_dynamic {
+
+constexpr const char* kBoxUID = "TolvaneDovrinDynamicDriverBox_UID";
+constexpr const char* kBoxName = "Tolvane Box";
+constexpr const char* kManufacturer = "Pellavo";
+constexpr const char* kBoxModel = "Pellavo Model";
+constexpr const char* kSerialNumber = "00000001";
+constexpr const char* kFirmwareVersion = "1.0";
+constexpr const char* kModelUID = "TolvaneDovrinDynamicDriver_ModelUID";
+constexpr const char* kBundleIdentifier = "com.pellavo.audio.TolvaneDovrinDynamicDriver";
+constexpr const char* kControlUID = "TolvaneDovrinDynamicDriver_UID";
+constexpr const char* kControlName = "Tolvane Dovrin Dynamic";
+constexpr const char* kDeviceIcon = "TolvaneDovrinDynamicDriver.icns";
+constexpr const char* kBoxAcquiredKey = "box acquired";
+constexpr const char* kDevicesKey = "devices";
+constexpr const char* kIdentifyNotice = "The identify property has been set on the Box implemented by the Tolvane driver.";
+
+constexpr int32_t kSlotCount = 1800;
+constexpr int32_t kIdCount = 16200;
+constexpr int32_t kLastUsableId = 1792;   // ids are refused once the counter reaches this
+constexpr int32_t kControlDevice = 3;
+constexpr uint32_t kRingFrames = 65536;
+constexpr uint32_t kMaxChannels = 65535;
+constexpr double kSupportedRates[] = { 16000, 44100, 48000, 88200, 96000, 176400, 192000 };
+
+// Configuration change actions: rates are the rate itself; a channel count change carries this
+// tag in its high 32 bits, so no channel count can read as a rate.
+constexpr uint64_t kChannelChangeTag = 0x756E636Cull << 32;   // 'uncl'
+
+inline bool isSupportedRate (double rate)
+{
+    for (double r : kSupportedRates)
+        if (r == rate)
+            return true;
+    return false;
+}
+
+// The nine objects of a device, in id order.
+enum Role : uint8_t
+{
+    kRoleDevice = 0,
+    kRoleInputStream,
+    kRoleInputVolume,
+    kRoleInputMute,
+    kRoleInputDataSource,
+    kRoleOutputStream,
+    kRoleOutputVolume,
+    kRoleOutputMute,
+    kRoleOutputDataSource,
+    kRoleNone = 0xFF
+};
+
+} // namespace tolvane_dynamic

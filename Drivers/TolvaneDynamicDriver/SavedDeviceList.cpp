@@ -1,0 +1,255 @@
+#include "SavedDeviceList.h"
+#include "DeviceTable.h"
+#include "HostCalls.h"
+#include <system/DetachedTasks.h>
+#include <system/SystemLog.h>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef TOLVANE_SHARED_FOLDER_DEFAULT
+#define TOLVANE_SHARED_FOLDER_DEFAULT "/var/tmp"
+#endif
+
+namespace tolvane_dynamic {
+
+namespace {
+
+constexpr const char* kFolderName = "TolvaneDevices";
+constexpr const char* kFileName = "com.pellavo.dovrin.plist";
+constexpr OSStatus kParamError = -50;
+
+std::mutex saveLock;   // one save writes at a time
+
+// A file descriptor closed on scope exit.
+struct Fd
+{
+    int fd = -1;
+    explicit Fd (int f) : fd (f) {}
+    ~Fd() { if (fd >= 0) ::close (fd); }
+    Fd (const Fd&) = delete;
+    Fd& operator= (const Fd&) = delete;
+};
+
+// Opens (creating it when `create`) the devices folder: a directory we own that others cannot write.
+int openDevicesFolder (bool create)
+{
+    const std::string base = SavedDeviceList::sharedFolder();
+    Fd baseFd (::open (base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.fd < 0)
+        return -1;
+    if (create && ::mkdirat (baseFd.fd, kFolderName, 0755) != 0 && errno != EEXIST)
+        return -1;
+    int fd = ::openat (baseFd.fd, kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat (fd, &st) != 0 || ! S_ISDIR (st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+CFPropertyListRef readFile()
+{
+    Fd folder (openDevicesFolder (false));
+    if (folder.fd < 0)
+        return nullptr;
+    Fd file (::openat (folder.fd, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (file.fd < 0 || ::fstat (file.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != ::geteuid()
+        || st.st_size > (16 << 20))
+        return nullptr;
+    std::vector<UInt8> bytes ((size_t) st.st_size);
+    size_t got = 0;
+    while (got < bytes.size())
+    {
+        const ssize_t n = ::read (file.fd, bytes.data() + got, bytes.size() - got);
+        if (n <= 0)
+            return nullptr;
+        got += (size_t) n;
+    }
+    CFDataRef data = CFDataCreate (nullptr, bytes.data(), (CFIndex) bytes.size());
+    CFPropertyListRef list = CFPropertyListCreateWithData (nullptr, data, 0, nullptr, nullptr);
+    CFRelease (data);
+    return list;
+}
+
+bool writeFile (CFDataRef xml)
+{
+    Fd folder (openDevicesFolder (true));
+    if (folder.fd < 0)
+        return false;
+    const std::string temp = std::string (kFileName) + ".new";
+    ::unlinkat (folder.fd, temp.c_str(), 0);
+    Fd file (::openat (folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (file.fd < 0)
+        return false;
+    const UInt8* p = CFDataGetBytePtr (xml);
+    size_t left = (size_t) CFDataGetLength (xml);
+    while (left > 0)
+    {
+        const ssize_t n = ::write (file.fd, p, left);
+        if (n <= 0)
+        {
+            ::unlinkat (folder.fd, temp.c_str(), 0);
+            return false;
+        }
+        p += n;
+        left -= (size_t) n;
+    }
+    if (::fsync (file.fd) != 0 || ::renameat (folder.fd, temp.c_str(), folder.fd, kFileName) != 0)
+    {
+        ::unlinkat (folder.fd, temp.c_str(), 0);
+        return false;
+    }
+    return true;
+}
+
+void put (CFMutableDictionaryRef d, const char* key, CFTypeRef owned)
+{
+    CFDictionarySetValue (d, TolCFConstantString (key), owned);
+    CFRelease (owned);
+}
+
+// The list as saved, built under the list lock; null when an entry cannot be made.
+CFArrayRef buildList()
+{
+    auto& table = DeviceTable::get();
+    CFMutableArrayRef list = CFArrayCreateMutable (nullptr, 0, &kCFTypeArrayCallBacks);
+    std::lock_guard<std::mutex> g (table.listLock);
+    for (int32_t i = kControlDevice + 1; i < kSlotCount; ++i)
+    {
+        auto& s = table.slot (i);
+        if (! s.inUse)
+            continue;
+        CFStringRef name = CFStringCreateWithCString (nullptr, s.name.c_str(), kCFStringEncodingUTF8);
+        CFStringRef uid = CFStringCreateWithCString (nullptr, s.uid.c_str(), kCFStringEncodingUTF8);
+        if (name == nullptr || uid == nullptr)
+        {
+            CFRelease (name);
+            CFRelease (uid);
+            CFRelease (list);
+            return nullptr;
+        }
+        const int32_t channels = (int32_t) s.channels;
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        put (d, "name", name);
+        put (d, "uid", uid);
+        put (d, "channels-in", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
+        put (d, "channels-out", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
+        CFDictionarySetValue (d, CFSTR ("alive"), s.alive ? kCFBooleanTrue : kCFBooleanFalse);
+        CFDictionarySetValue (d, CFSTR ("not-hidden"), s.visible ? kCFBooleanTrue : kCFBooleanFalse);
+        CFArrayAppendValue (list, d);
+        CFRelease (d);
+    }
+    return list;
+}
+
+bool readBool (CFDictionaryRef d, const char* key, bool fallback)
+{
+    CFTypeRef v = CFDictionaryGetValue (d, TolCFConstantString (key));
+    return CFGetTypeID (v) == CFBooleanGetTypeID() ? (bool) CFBooleanGetValue (static_cast<CFBooleanRef> (v)) : fallback;
+}
+
+} // namespace
+
+std::string SavedDeviceList::sharedFolder()
+{
+    const char* folder = std::getenv ("TOLVANE_SHARED_FOLDER");
+    return folder != nullptr && *folder != 0 ? folder : TOLVANE_SHARED_FOLDER_DEFAULT;
+}
+
+OSStatus SavedDeviceList::load()
+{
+    CFPropertyListRef value = nullptr;
+    if (auto h = host(); h != nullptr && h->CopyFromStorage != nullptr)
+        h->CopyFromStorage (h, CFSTR ("devices"), &value);
+    if (value == nullptr)
+        value = readFile();
+    if (value == nullptr)
+        return kAudioHardwareNoError;
+    if (CFGetTypeID (value) != CFArrayGetTypeID())
+    {
+        CFRelease (value);
+        return kAudioHardwareIllegalOperationError;
+    }
+    auto& table = DeviceTable::get();
+    auto list = static_cast<CFArrayRef> (value);
+    OSStatus result = kAudioHardwareNoError;
+    {
+        std::lock_guard<std::mutex> g (table.listLock);
+        for (CFIndex i = 0; i < CFArrayGetCount (list) && result == kAudioHardwareNoError; ++i)
+        {
+            auto item = CFArrayGetValueAtIndex (list, i);
+            if (CFGetTypeID (item) != CFDictionaryGetTypeID())
+                continue;
+            auto d = static_cast<CFDictionaryRef> (item);
+            std::string name, uid;
+            if (! readShortString (d, "name", name) || ! readShortString (d, "uid", uid))
+            {
+                result = kAudioHardwareBadObjectError;
+                break;
+            }
+            int32_t channels = 0;
+            if (! readInt32 (d, "channels-in", channels) || channels < 1 || channels > (int32_t) kMaxChannels)
+                continue;
+            const bool alive = readBool (d, "alive", true), visible = readBool (d, "not-hidden", true);
+            const int32_t existing = table.findByUid (uid, false);
+            if (existing >= 0)
+            {
+                auto& s = table.slot (existing);
+                s.name = name;
+                s.visible = visible;
+                if (s.alive != alive)
+                    table.numAudioDevices += alive ? 1 : -1;
+                s.alive = alive;
+                if (s.channels != (uint32_t) channels)
+                {
+                    std::lock_guard<std::mutex> io (s.ioLock);
+                    s.channels = (uint32_t) channels;
+                    if (! s.ring.allocate ((uint32_t) channels, kRingFrames))
+                        result = kAudioHardwareBadObjectError;
+                }
+                continue;
+            }
+            table.addDevice (uid, name, (uint32_t) channels, 44100.0, alive, visible, result);
+        }
+    }
+    CFRelease (value);
+    if (result != kAudioHardwareNoError)
+        return result;
+    deviceListChanged();
+    saveDetached (true);
+    return kAudioHardwareNoError;
+}
+
+OSStatus SavedDeviceList::save (bool skipHostStorage)
+{
+    // The list is built inside the save lock, so the last save to write holds the newest list.
+    std::lock_guard<std::mutex> serial (saveLock);
+    CFArrayRef list = buildList();
+    if (list == nullptr)
+        return kParamError;
+    if (! skipHostStorage)
+        if (auto h = host(); h != nullptr && h->WriteToStorage != nullptr)
+            if (const OSStatus s = h->WriteToStorage (h, CFSTR ("devices"), list); s != kAudioHardwareNoError)
+                tolvane_syslog (TOLVANE_LOG_NOTICE, "WriteToStorage failed with %d", (int) s);
+    CFDataRef xml = CFPropertyListCreateData (nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    CFRelease (list);
+    const bool written = xml != nullptr && writeFile (xml);
+    CFRelease (xml);
+    return written ? kAudioHardwareNoError : kParamError;
+}
+
+bool SavedDeviceList::saveDetached (bool skipHostStorage)
+{
+    return tolvane_task_detach (skipHostStorage ? [] (void*) { save (true); } : [] (void*) { save (false); }, nullptr);
+}
+
+} // namespace tolvane_dynamic

@@ -1,0 +1,30 @@
+#pragma once
+// The list of created devices, kept in host storage under "devices" and in the property list
+// file "TolvaneDevices/com.pellavo.dovrin.plist" of the shared folder.
+//
+// The shared folder is machine-wide and writable by every local user, so the file is handled
+// defensively: the folder "TolvaneDevices" is opened without following symbolic links and must
+// be a directory owned by this user that nobody else can write; the list is written to a new
+// temporary file that is renamed over the old one; saves are serialised so that a list built
+// earlier never replaces one built later.
+#include <audioserver/AudioServerPlugIn.h>
+#include <string>
+
+namespace tolvane_dynamic {
+
+class SavedDeviceList
+{
+public:
+    // The shared folder: $TOLVANE_SHARED_FOLDER when set, else the build's default (a
+    // machine-wide folder that survives restarts).
+    static std::string sharedFolder();
+    // Restores the devices (host storage first, else the file); 0 or a status. Announces the
+    // device list and starts a file-only save when something was read.
+    static OSStatus load();
+    // Writes the list (to host storage unless skipped, then to the file); 0 or -50.
+    static OSStatus save (bool skipHostStorage);
+    // Starts a save on a detached thread; false when no thread could be started.
+    static bool saveDetached (bool skipHostStorage);
+};
+
+} // namespace tolvane_dynamic

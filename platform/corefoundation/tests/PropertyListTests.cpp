@@ -1,0 +1,122 @@
+// XML property lists: a round trip of the saved-device-list shape and malformed documents.
+#include <corefoundation/CoreFoundation.h>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+struct PropertyLists : ::testing::Test
+{
+    CFIndex before = TolCFLiveObjectCount();
+    void TearDown() override { EXPECT_EQ (TolCFLiveObjectCount(), before) << "objects leaked or freed twice"; }
+};
+
+CFPropertyListRef parse (const std::string& xml)
+{
+    CFDataRef data = CFDataCreate (nullptr, reinterpret_cast<const UInt8*> (xml.data()), (CFIndex) xml.size());
+    CFPropertyListFormat format = 0;
+    CFPropertyListRef list = CFPropertyListCreateWithData (nullptr, data, kCFPropertyListImmutable, &format, nullptr);
+    CFRelease (data);
+    return list;
+}
+
+// A list of device records as the dynamic driver saves them.
+CFArrayRef makeDeviceList (int count)
+{
+    CFMutableArrayRef list = CFArrayCreateMutable (nullptr, 0, &kCFTypeArrayCallBacks);
+    for (int i = 0; i < count; ++i)
+    {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                              &kCFTypeDictionaryValueCallBacks);
+        const std::string name = "Device \xC3\xA9 " + std::to_string (i);
+        CFStringRef n = CFStringCreateWithCString (nullptr, name.c_str(), kCFStringEncodingUTF8);
+        CFStringRef u = CFStringCreateWithCString (nullptr, ("uid-" + std::to_string (i)).c_str(), kCFStringEncodingUTF8);
+        const int32_t channels = 2 + i;
+        const double rate = 48000.0;
+        CFNumberRef c = CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels);
+        CFNumberRef r = CFNumberCreate (nullptr, kCFNumberFloat64Type, &rate);
+        CFDictionarySetValue (d, CFSTR ("nam"), n);
+        CFDictionarySetValue (d, CFSTR ("uid"), u);
+        CFDictionarySetValue (d, CFSTR ("chn"), c);
+        CFDictionarySetValue (d, CFSTR ("srt"), r);
+        CFDictionarySetValue (d, CFSTR ("hid"), i % 2 ? kCFBooleanTrue : kCFBooleanFalse);
+        CFArrayAppendValue (list, d);
+        for (CFTypeRef o : { (CFTypeRef) d, (CFTypeRef) n, (CFTypeRef) u, (CFTypeRef) c, (CFTypeRef) r })
+            CFRelease (o);
+    }
+    return list;
+}
+
+TEST_F (PropertyLists, DeviceListRoundTrip)
+{
+    CFArrayRef list = makeDeviceList (5);
+    CFDataRef xml = CFPropertyListCreateData (nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    ASSERT_NE (xml, nullptr);
+    const std::string text (reinterpret_cast<const char*> (CFDataGetBytePtr (xml)), (size_t) CFDataGetLength (xml));
+    EXPECT_NE (text.find ("<key>nam</key>"), std::string::npos);
+    CFPropertyListRef back = parse (text);
+    ASSERT_NE (back, nullptr);
+    EXPECT_TRUE (CFEqual (back, list));
+    auto first = static_cast<CFDictionaryRef> (CFArrayGetValueAtIndex (static_cast<CFArrayRef> (back), 0));
+    EXPECT_TRUE (CFNumberIsFloatType (static_cast<CFNumberRef> (CFDictionaryGetValue (first, CFSTR ("srt")))));
+    EXPECT_FALSE (CFNumberIsFloatType (static_cast<CFNumberRef> (CFDictionaryGetValue (first, CFSTR ("chn")))));
+    CFRelease (back);
+    CFRelease (xml);
+    CFRelease (list);
+}
+
+TEST_F (PropertyLists, ScalarsDataAndNegativeNumbers)
+{
+    const int64_t minusOne = -1;
+    CFNumberRef n = CFNumberCreate (nullptr, kCFNumberSInt64Type, &minusOne);
+    const UInt8 bytes[] = { 0, 1, 2, 255 };
+    CFDataRef d = CFDataCreate (nullptr, bytes, 4);
+    for (CFTypeRef value : { (CFTypeRef) n, (CFTypeRef) d, (CFTypeRef) kCFBooleanTrue, (CFTypeRef) CFSTR ("text") })
+    {
+        CFDataRef xml = CFPropertyListCreateData (nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+        ASSERT_NE (xml, nullptr);
+        CFPropertyListRef back = CFPropertyListCreateWithData (nullptr, xml, 0, nullptr, nullptr);
+        EXPECT_TRUE (CFEqual (back, value));
+        CFRelease (back);
+        CFRelease (xml);
+    }
+    CFRelease (n);
+    CFRelease (d);
+}
+
+TEST_F (PropertyLists, MalformedOrForeignDocumentsAreRejected)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">";
+    const std::string bad[] = {
+        "",
+        "not xml at all",
+        head + "<array><string>open",
+        head + "<dict><key>a</key><string>x</dict></plist>",
+        head + "<dict><string>x</string><string>y</string></dict></plist>",
+        head + "<array><date>2020-01-01T00:00:00Z</date></array></plist>",
+        "bplist00\x08\x09",
+    };
+    for (const auto& doc : bad)
+    {
+        CFPropertyListRef list = parse (doc);
+        EXPECT_EQ (list, nullptr) << doc;
+        CFRelease (list);
+    }
+}
+
+TEST_F (PropertyLists, OnlyPropertyListTypesAreWritten)
+{
+    CFUUIDRef u = CFUUIDCreateFromString (nullptr, CFSTR ("443ABAB8-E7B3-491A-B985-BEB9187030DB"));
+    CFMutableArrayRef a = CFArrayCreateMutable (nullptr, 0, &kCFTypeArrayCallBacks);
+    CFArrayAppendValue (a, u);
+    EXPECT_EQ (CFPropertyListCreateData (nullptr, a, kCFPropertyListXMLFormat_v1_0, 0, nullptr), nullptr);
+    EXPECT_FALSE (CFPropertyListIsValid (a, kCFPropertyListXMLFormat_v1_0));
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, nullptr, nullptr);
+    CFDictionarySetValue (d, kCFBooleanTrue, CFSTR ("x"));   // a key that is not a string
+    EXPECT_FALSE (CFPropertyListIsValid (d, kCFPropertyListXMLFormat_v1_0));
+    CFRelease (d);
+    CFRelease (a);
+    CFRelease (u);
+}
+
+} // namespace
