@@ -75,11 +75,14 @@ void CMyThread::Exit (bool sync)
     if (onWorker)
         sync = false;
 
+    // The request state is written before the worker is woken: written after, it could
+    // overwrite the worker's final "ended" state.
+    if (sync)
+        SetState (kExitSync);
     signalThreadShouldExit();
     notify();
     if (sync)
     {
-        SetState (kExitSync);
         while (isThreadRunning())
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         LogText ("CMyThread", "(\"%s\") Exit - wait over", m_name.c_str());
