@@ -78,7 +78,15 @@ void CMyThread::Exit (bool sync)
     // The request state is written before the worker is woken: written after, it could
     // overwrite the worker's final "ended" state.
     if (sync)
+    {
         SetState (kExitSync);
+    }
+    else
+    {
+        m_stateBeforeExit = m_state.load();
+        m_asyncExitRequested = true;
+        SetState (kExitAsync);
+    }
     signalThreadShouldExit();
     notify();
     if (sync)
@@ -86,12 +94,6 @@ void CMyThread::Exit (bool sync)
         while (isThreadRunning())
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         LogText ("CMyThread", "(\"%s\") Exit - wait over", m_name.c_str());
-    }
-    else
-    {
-        m_stateBeforeExit = m_state.load();
-        m_asyncExitRequested = true;
-        SetState (kExitAsync);
     }
 }
 
