@@ -73,29 +73,18 @@ void VeskFileListComponent::setHttpStreamClient (HttpStreamClient* client)
 void VeskFileListComponent::onUpdate (const bool& busy, const bool& finished,
                                       std::shared_ptr<HttpStreamResponseContext> context)
 {
-    if (context == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    if (context == nullptr)
         return;
-    // Always posted, also on the message thread: the report may come from inside a click of a
-    // button that the answer is about to delete.
-    auto self = m_self;
-    const bool busyCopy = busy, finishedCopy = finished;
-    juce::MessageManager::callAsync ([self, busyCopy, finishedCopy, context]
-    {
-        if (auto* browser = self.getComponent())
-            browser->applyUpdate (busyCopy, finishedCopy);
-    });
+    // Always posted, also on the message thread: a report may come from inside the click of a
+    // button that the answer is about to delete. Only the poster is touched here.
+    m_poster.post ([this, busy = busy, finished = finished] { applyUpdate (busy, finished); });
 }
 
 void VeskFileListComponent::onResponse (const juce::String& text, std::shared_ptr<HttpStreamResponseContext> context)
 {
-    if (context == nullptr || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+    if (context == nullptr)
         return;
-    auto self = m_self;
-    juce::MessageManager::callAsync ([self, text, context]
-    {
-        if (auto* browser = self.getComponent())
-            browser->applyResponse (text);
-    });
+    m_poster.post ([this, text] { applyResponse (text); });
 }
 
 void VeskFileListComponent::emailChanged (juce::String email)

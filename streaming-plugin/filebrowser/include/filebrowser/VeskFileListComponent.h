@@ -3,6 +3,7 @@
 #include "filebrowser/FileButtonLookAndFeel.h"
 #include "filebrowser/FileListAnswer.h"
 #include "filebrowser/FileListLookAndFeel.h"
+#include "filebrowser/MessageThreadPoster.h"
 #include "filebrowser/VeskItem.h"
 
 #include <HttpStreamClient.h>
@@ -66,9 +67,8 @@ private:
     std::vector<FileListAnswer::Breadcrumb> m_breadcrumbs;
     juce::Label m_noItemsLabel { "noItemsLabel", "No items in this folder" };
     juce::String m_email;
-    // Made on the message thread so that request threads only copy it; reports posted by them
-    // reach the browser through it, and are dropped once the browser is gone.
-    const juce::Component::SafePointer<VeskFileListComponent> m_self { this };
+    // Last, so that it goes first: reports still queued for the browser are then dropped.
+    MessageThreadPoster m_poster;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeskFileListComponent)
 };
