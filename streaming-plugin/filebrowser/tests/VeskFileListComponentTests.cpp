@@ -110,6 +110,9 @@ TEST_F (Browser, StartsIdleAndEmpty)
     EXPECT_EQ (v.label->getName(), "noItemsLabel");
     EXPECT_EQ (v.label->getText(), "No items in this folder");
     EXPECT_FALSE (v.label->isVisible());
+    EXPECT_FLOAT_EQ (v.label->getFont().getHeight(), 26.0f);
+    EXPECT_EQ (v.label->getJustificationType(), juce::Justification::centred);
+    EXPECT_NE (dynamic_cast<FileListLookAndFeel*> (&v.home->getLookAndFeel()), nullptr);
     EXPECT_TRUE (v.crumbs.empty());
     EXPECT_TRUE (v.items.empty());
     EXPECT_EQ (client.currentOwner(), browser.get());
@@ -178,6 +181,9 @@ TEST_F (Browser, BusyWhileConnectingThenListsTheAnswer)
     EXPECT_EQ (v.viewport->getBounds(), juce::Rectangle<int> (0, 50, 600, 550));
     EXPECT_EQ (v.spinner->getBounds(), juce::Rectangle<int> (560, 0, 30, 50));
 
+    EXPECT_NE (dynamic_cast<FileButtonLookAndFeel*> (&v.items[0]->getLookAndFeel()), nullptr);
+    EXPECT_EQ (dynamic_cast<FileButtonLookAndFeel*> (&v.selects[0]->getLookAndFeel()), nullptr);
+    EXPECT_NE (dynamic_cast<FileListLookAndFeel*> (&v.selects[0]->getLookAndFeel()), nullptr);
     EXPECT_EQ (v.items[0]->getButtonText(), "Clips");
     EXPECT_EQ (v.items[1]->getButtonText(), "take1.mp4");
     EXPECT_EQ (v.items[0]->findColour (juce::TextButton::buttonColourId).getARGB(), 0xff808080u);
