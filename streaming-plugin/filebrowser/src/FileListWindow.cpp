@@ -1,5 +1,7 @@
 #include "filebrowser/FileListWindow.h"
 
+#include <limits>
+
 FileListWindow::FileListWindow()
     : juce::DocumentWindow ("File List", juce::Colours::lightgrey, juce::DocumentWindow::allButtons, false)
 {
