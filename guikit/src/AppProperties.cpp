@@ -1,5 +1,6 @@
 #include "guikit/AppProperties.h"
 
+#include <juce_events/juce_events.h>
 #include <memory>
 
 namespace {
@@ -48,12 +49,23 @@ std::unique_ptr<Store>& Holder()
     return s_pProps;
 }
 
+// Closes the store when JUCE shuts down, while timers and the message loop still exist,
+// instead of at static destruction. At most one is pending at a time.
+struct CloseAtShutdown : juce::DeletedAtShutdown
+{
+    static inline CloseAtShutdown* pending = nullptr;
+    CloseAtShutdown() { pending = this; }
+    ~CloseAtShutdown() override { pending = nullptr; CAppProperties::Close(); }
+};
+
 Store& GetInternal()
 {
     auto& holder = Holder();
     if (holder == nullptr)
     {
         holder = std::make_unique<Store>();
+        if (CloseAtShutdown::pending == nullptr && juce::MessageManager::getInstanceWithoutCreating() != nullptr)
+            new CloseAtShutdown();   // owned by JUCE's shutdown list
         holder->location = ConfiguredLocation();
         if (holder->location.applicationName.isEmpty())
             holder->location = CAppProperties::DefaultLocation ("Tolvane");

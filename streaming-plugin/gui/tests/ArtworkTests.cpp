@@ -1,4 +1,5 @@
 #include "TaviskArtwork.h"
+#include "tavisk_gui/Artwork.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -129,6 +130,17 @@ TEST (Artwork, SliderThumbIsTheExactCircle)
     EXPECT_NEAR (bounds.getY(), 0.0f, 0.01f);
     EXPECT_NEAR (bounds.getRight(), 14.0f, 0.01f);
     EXPECT_NEAR (bounds.getBottom(), 14.0f, 0.01f);
+}
+
+TEST (Artwork, LoadsByName)
+{
+    auto chevron = Artwork::CreateDrawable ("resource_Common_chevron_svg");
+    ASSERT_NE (chevron, nullptr);
+    EXPECT_EQ (chevron->getDrawableBounds(), juce::Rectangle<float> (0, 0, 50, 45));   // the whole canvas
+    EXPECT_NE (Artwork::CreateDrawable ("resource_CGUI_Ferrow_arrow_png"), nullptr);
+    EXPECT_EQ (Artwork::CreateDrawable ("no_such_picture"), nullptr);
+    EXPECT_EQ (Artwork::LoadImage ("resource_CGUI_Ferrow_face_png").getBounds(), juce::Rectangle<int> (430, 92));
+    EXPECT_FALSE (Artwork::LoadImage ("no_such_picture").isValid());
 }
 
 } // namespace
