@@ -6,10 +6,12 @@
 #include "SigningKeyFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 // Everything a request thread touches. The provider and every running request thread hold it,
 // so a thread never touches a destroyed provider.

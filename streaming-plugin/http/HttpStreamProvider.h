@@ -25,7 +25,7 @@ public:
         size_t maxResponseBytes = 4u << 20;   // larger bodies are reported as too large
     };
 
-    // The answer when no connection opened (the file service's callers look for this text).
+    // The answer when no connection opened.
     static constexpr const char* failedToConnectText = "Failed to connect";
     // The answer when a body must be signed and no well-formed signing key is set.
     static constexpr const char* noSigningKeyText = "No signing key";
@@ -48,7 +48,9 @@ public:
     HttpStreamProvider (const HttpStreamProvider&) = delete;
     HttpStreamProvider& operator= (const HttpStreamProvider&) = delete;
 
+    // Replaces the owner under the owner lock; no callback to the previous one runs after this returns.
     void setHttpStreamResponseOwner (HttpStreamResponseOwner* owner) override;
+    // Starts one request thread and tells the owner (true, false) before returning.
     void run (const juce::URL& url, const juce::String& body, const int& timeoutMs,
               std::shared_ptr<HttpStreamResponseContext> context) override;
 

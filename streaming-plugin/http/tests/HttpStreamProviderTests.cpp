@@ -127,6 +127,8 @@ TEST (HttpStreamProvider, PostIsSignedOverKeyTimeAndBody)
         EXPECT_EQ (r.method, "POST");
         EXPECT_EQ (r.body, bodies[i]);
         EXPECT_EQ (r.header ("Content-Type"), "application/json");
+        for (const char* header : { "Content-Type", "X-Session", "X-Code" })
+            EXPECT_EQ (r.headerCount (header), 1) << header;
         const auto time = r.header ("X-Code");
         EXPECT_TRUE (isIsoTimeText (time)) << time;
         EXPECT_LT (std::abs (juce::Time::fromISO8601 (time).toMilliseconds() - juce::Time::currentTimeMillis()), 60000);

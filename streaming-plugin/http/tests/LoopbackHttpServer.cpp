@@ -68,6 +68,12 @@ int LoopbackHttpServer::Request::headerIndex (const std::string& name) const
     return -1;
 }
 
+int LoopbackHttpServer::Request::headerCount (const std::string& name) const
+{
+    return static_cast<int> (std::count_if (headers.begin(), headers.end(),
+                                            [&] (const auto& h) { return lower (h.first) == lower (name); }));
+}
+
 LoopbackHttpServer::LoopbackHttpServer (Handler h) : handler (std::move (h))
 {
     listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

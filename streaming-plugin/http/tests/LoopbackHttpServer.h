@@ -26,6 +26,8 @@ public:
         std::string header (const std::string& name) const;
         // Position of that header among the headers, or -1.
         int headerIndex (const std::string& name) const;
+        // How many headers of that name arrived.
+        int headerCount (const std::string& name) const;
     };
 
     // How to answer one request.
