@@ -32,4 +32,14 @@ function(tolvane_add_driver_bundle target)
     get_filename_component(name "${resource}" NAME)
     configure_file("${resource}" "${contents}/Resources/${name}" COPYONLY)
   endforeach()
+
+  # Installed as the same bundle under the maker's folder; the platform libraries it links are
+  # installed in the library folder of the prefix.
+  set(installed "${TOLVANE_MAKER_DIR}/Drivers/${target}.driver/Contents")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+  install(TARGETS ${target} LIBRARY DESTINATION "${installed}/Linux")
+  install(FILES "${contents}/Info.plist" DESTINATION "${installed}")
+  if(ARG_RESOURCES)
+    install(FILES ${ARG_RESOURCES} DESTINATION "${installed}/Resources")
+  endif()
 endfunction()
