@@ -205,6 +205,11 @@ bool CMyWebSocket::Init (std::string url)
             return nullptr; // fails the connection
         }
     });
+    client->set_socket_init_handler ([] (websocketpp::connection_hdl, websocketpp::lib::asio::ssl::stream<websocketpp::lib::asio::ip::tcp::socket>& socket) {
+        // Audio packets must not wait for the previous one's acknowledgement (Nagle).
+        websocketpp::lib::error_code ec;
+        socket.lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
+    });
     client->set_pong_timeout (static_cast<long> (m->options.pongTimeoutMs));
     return Connect();
 }

@@ -44,6 +44,11 @@ public:
     // Closes every open connection with `code` and `reason`.
     void CloseAll (int code, const std::string& reason);
 
+    // Keeps received payloads for GetReceived (on by default; off for long runs).
+    void SetKeepPayloads (bool keep);
+    // Messages and payload bytes received so far (kept or not).
+    uint64_t GetReceivedCount() const;
+    uint64_t GetReceivedBytes() const;
     // Everything received so far, in order.
     std::vector<Received> GetReceived() const;
     // Received texts whose "command" is `command`.
