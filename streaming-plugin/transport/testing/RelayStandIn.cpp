@@ -69,6 +69,7 @@ struct RelayStandIn::Impl
     std::vector<Received> received;
     std::vector<int> closeCodes;
     int pongs = 0;
+    int pings = 0;
     int openCount = 0;
 
     void send (const Hdl& h, const std::string& text)
@@ -280,7 +281,12 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
         else
             impl->onText (h, msg->get_payload());
     });
-    s.set_ping_handler ([impl] (Hdl, std::string) { return ! impl->dropPongs.load(); });
+    s.set_ping_handler ([impl] (Hdl, std::string) {
+        std::lock_guard<std::mutex> lock (impl->mutex);
+        ++impl->pings;
+        impl->changed.notify_all();
+        return ! impl->dropPongs.load();
+    });
     s.set_pong_handler ([impl] (Hdl, std::string) {
         std::lock_guard<std::mutex> lock (impl->mutex);
         ++impl->pongs;
@@ -418,6 +424,12 @@ bool RelayStandIn::WaitForCommand (const std::string& command, size_t count, std
         m->changed.wait_for (lock, std::chrono::milliseconds (20));
     }
     return GetCommands (command).size() >= count;
+}
+
+int RelayStandIn::GetPingCount() const
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    return m->pings;
 }
 
 int RelayStandIn::GetPongCount() const

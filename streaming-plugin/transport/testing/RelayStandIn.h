@@ -55,6 +55,8 @@ public:
     std::vector<std::string> GetCommands (const std::string& command) const;
     // Waits until `count` messages with `command` have arrived; false on time-out.
     bool WaitForCommand (const std::string& command, size_t count, std::chrono::milliseconds timeout) const;
+    // Pings received from clients.
+    int GetPingCount() const;
     // Pongs received (answers to our pings).
     int GetPongCount() const;
     // Close codes that clients sent when they closed.
