@@ -115,6 +115,13 @@ bool CMyWebSocket::Init (std::string url)
     Impl* impl = m.get();
     client->set_open_handler ([this, impl] (websocketpp::connection_hdl hdl) {
         LogText ("Connect", "[08] clientpp: on open");
+        {
+            // Audio packets must not wait for the previous one's acknowledgement (Nagle).
+            websocketpp::lib::error_code ec;
+            if (auto client = impl->getClient())
+                if (auto con = client->get_con_from_hdl (hdl, ec))
+                    con->get_socket().lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
+        }
         impl->open = true;
         auto timer = std::make_unique<CMyTimer>();
         std::weak_ptr<Client> weakClient = impl->getClient();
@@ -215,11 +222,6 @@ bool CMyWebSocket::Init (std::string url)
             LogText ("clientpp", "TLS context failed: %s", e.what());
             return nullptr; // fails the connection
         }
-    });
-    client->set_socket_init_handler ([] (websocketpp::connection_hdl, websocketpp::lib::asio::ssl::stream<websocketpp::lib::asio::ip::tcp::socket>& socket) {
-        // Audio packets must not wait for the previous one's acknowledgement (Nagle).
-        websocketpp::lib::error_code ec;
-        socket.lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
     });
     client->set_pong_timeout (static_cast<long> (m->options.pongTimeoutMs));
     return Connect();

@@ -241,13 +241,12 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
         ctx->use_private_key_file (keyFile, SslContext::pem);
         return ctx;
     });
-    s.set_socket_init_handler ([] (Hdl, websocketpp::lib::asio::ssl::stream<websocketpp::lib::asio::ip::tcp::socket>& socket) {
-        websocketpp::lib::error_code ec;
-        socket.lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
-    });
     Impl* impl = m.get();
     s.set_validate_handler ([impl] (Hdl) { return ! impl->refuseUpgrade.load(); });
     s.set_open_handler ([impl] (Hdl h) {
+        websocketpp::lib::error_code ec;
+        if (auto con = impl->server.get_con_from_hdl (h, ec))
+            con->get_socket().lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
         impl->conns[h].number = impl->nextNumber++;
         std::lock_guard<std::mutex> lock (impl->mutex);
         ++impl->openCount;

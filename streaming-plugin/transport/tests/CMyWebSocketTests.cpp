@@ -19,7 +19,8 @@ struct Connected
     {
         ws.callback = &recorder;
         EXPECT_TRUE (ws.Init (relay.Url()));
-        EXPECT_TRUE (testkit::waitUntil ([&] { return ws.IsConnected() && ! recorder.States().empty(); }, 5s));
+        // Both ends must have seen the open before the relay can inject anything.
+        EXPECT_TRUE (testkit::waitUntil ([&] { return ws.IsConnected() && ! recorder.States().empty() && relay.GetOpenCount() == 1; }, 5s));
     }
     ~Connected() { ws.callback = nullptr; }
 
