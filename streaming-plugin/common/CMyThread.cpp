@@ -75,20 +75,23 @@ void CMyThread::Exit (bool sync)
     if (onWorker)
         sync = false;
 
-    signalThreadShouldExit();
-    notify();
+    // The state is written before the worker is woken, so that its final "loop ended"
+    // state is never overwritten by the request.
     if (sync)
-    {
         SetState (kExitSync);
-        while (isThreadRunning())
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        LogText ("CMyThread", "(\"%s\") Exit - wait over", m_name.c_str());
-    }
     else
     {
         m_stateBeforeExit = m_state.load();
         m_asyncExitRequested = true;
         SetState (kExitAsync);
+    }
+    signalThreadShouldExit();
+    notify();
+    if (sync)
+    {
+        while (isThreadRunning())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        LogText ("CMyThread", "(\"%s\") Exit - wait over", m_name.c_str());
     }
 }
 
