@@ -75,12 +75,10 @@ void CMyThread::Exit (bool sync)
     if (onWorker)
         sync = false;
 
-    // The request state is written before the worker is woken: written after, it could
-    // overwrite the worker's final "ended" state.
+    // The state is written before the worker is woken, so that its final "loop ended"
+    // state is never overwritten by the request.
     if (sync)
-    {
         SetState (kExitSync);
-    }
     else
     {
         m_stateBeforeExit = m_state.load();

@@ -101,6 +101,7 @@ private:
     std::string m_endpointName, m_sessionName, m_id, m_password, m_host;
     std::atomic<CMyRtcCallback*> m_callback { nullptr };
     CMyThread m_audio { "audio" };
+    CMyThread m_test { "test" }; // created with the session, never started
     OutgoingAudioConfig m_outgoing;
     std::atomic<bool> m_broadcast { false };
     std::atomic<uint32_t> m_messageCounter { 1 };
