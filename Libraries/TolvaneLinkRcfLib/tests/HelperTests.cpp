@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace {
 
@@ -87,14 +86,28 @@ TEST (LinkChecks, ClientTypesAndRecords)
         EXPECT_EQ (TolvaneLinkHelper::isValidTrackInfo (cases[i].info), cases[i].valid) << "case " << i;
 }
 
+// True for 8-4-4-4-12 lower-case hexadecimal digits.
+bool hasUuidShape (const std::string& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const char c = text[i];
+        if (dash ? c != '-' : ! ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 TEST (LinkChecks, TrackIdentifiers)
 {
-    const std::regex shape ("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
     const auto a = TolvaneLinkHelper::getUUID();
     const auto b = TolvaneLinkHelper::getUUID();
     EXPECT_EQ (a.size(), 36u);
-    EXPECT_TRUE (std::regex_match (a, shape)) << a;
-    EXPECT_TRUE (std::regex_match (b, shape)) << b;
+    EXPECT_TRUE (hasUuidShape (a)) << a;
+    EXPECT_TRUE (hasUuidShape (b)) << b;
     EXPECT_NE (a, b);
 }
 
