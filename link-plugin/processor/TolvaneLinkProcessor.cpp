@@ -9,6 +9,7 @@
 #include "routing/ChannelRouting.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -88,6 +89,15 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
       m_processHelper (environment.processHelper != nullptr ? environment.processHelper
                                                             : std::make_shared<PosixLinkProcessHelper>())
 {
+    // Tests give each run segment names of its own; only plain name characters are taken.
+    if (const char* prefix = std::getenv ("TOLVANE_LINK_SEGMENT_PREFIX"))
+    {
+        const std::string text = prefix;
+        if (! text.empty() && text.size() <= 32
+            && text.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+            tolvane::link::CSharedMemoryIPC::setNamePrefix (text);
+    }
+
     chooseTables (hostName);
     m_disableOnOfflineBounce.store (isDisableOnOfflineBounceEnabled());
 

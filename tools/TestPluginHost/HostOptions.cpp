@@ -20,7 +20,7 @@ const char* hostUsage()
     return "usage: TestPluginHost --plugin PATH.vst3 [--link-role send|receive|none --link-source KEY]\n"
            "         [--state-json TEXT | --state-file PATH] [--signal tone|ramp|silence|file] [--tone HZ]\n"
            "         [--amplitude A] [--input FILE] [--rate HZ] [--block N] [--channels N] [--seconds S]\n"
-           "         [--report-ms MS] [--record-raw PATH] [--editor]\n";
+           "         [--report-ms MS] [--record-raw PATH] [--clock-phase 0..1] [--editor]\n";
 }
 
 std::string HostOptions::stateBytes() const
@@ -93,6 +93,7 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
         else if (key == "--seconds") { if (! needNumber (0, 1e6)) return std::nullopt; o.seconds = number; }
         else if (key == "--report-ms") { if (! needNumber (10, 600000)) return std::nullopt; o.reportMs = static_cast<int> (number); }
         else if (key == "--record-raw") o.recordRaw = value;
+        else if (key == "--clock-phase") { if (! needNumber (0, 1)) return std::nullopt; o.clockPhase = number; }
         else
         {
             error = "unknown option " + key;

@@ -21,6 +21,9 @@ struct HostOptions
     int reportMs = 1000;         // --report-ms
     std::string recordRaw;       // --record-raw: output channel 0 as raw 32-bit floats
     bool editor = false;         // --editor: open the plug-in's editor in a window
+    double clockPhase = -1.0;    // --clock-phase: 0..1, ticks at whole periods of the monotonic
+                                 // clock plus this fraction, so that hosts share one "device
+                                 // clock"; negative: ticks from the start
 
     // The state to restore, built from --state-json, --state-file or --link-role; empty for none.
     std::string stateBytes() const;

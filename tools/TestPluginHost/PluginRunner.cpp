@@ -108,6 +108,20 @@ void PluginRunner::run()
     juce::MidiBuffer midi;
     const auto period = std::chrono::duration<double> (block / m_options.sampleRate);
     auto next = std::chrono::steady_clock::now();
+    if (m_options.clockPhase >= 0.0)
+    {
+        // Tick on the shared monotonic clock, like every host on one audio device would.
+        const auto periodNs = static_cast<std::int64_t> (1e9 * block / m_options.sampleRate);
+        const auto phaseNs = static_cast<std::int64_t> (m_options.clockPhase * static_cast<double> (periodNs));
+        const auto nowNs = std::chrono::duration_cast<std::chrono::nanoseconds> (next.time_since_epoch()).count();
+        const auto tick = ((nowNs - phaseNs) / periodNs + 1) * periodNs + phaseNs;
+        next = std::chrono::steady_clock::time_point (std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::nanoseconds (tick)));
+        std::this_thread::sleep_until (next);
+    }
+
+    std::printf ("TestPluginHost: first block at %lld ns\n",
+                 static_cast<long long> (std::chrono::duration_cast<std::chrono::nanoseconds> (next.time_since_epoch()).count()));
+    std::fflush (stdout);
 
     while (m_running.load())
     {
