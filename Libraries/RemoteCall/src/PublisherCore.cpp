@@ -51,6 +51,8 @@ void PublisherCore::close()
             connection->close (false);
         subscribers.clear();
         subscriberCount = 0;
+        std::lock_guard<std::mutex> lock (liveMutex);
+        liveIds.clear();
     });
 }
 
@@ -63,9 +65,19 @@ bool PublisherCore::accept (const std::shared_ptr<Connection>& connection, std::
         return false;
     connectionId = makeUuid();
     connection->getSession().setResponseUserData (connectionId);
+    {
+        std::lock_guard<std::mutex> lock (liveMutex);
+        liveIds.insert (connectionId);
+    }
     subscribers.push_back (connection);
     subscriberCount = subscribers.size();
     return true;
+}
+
+bool PublisherCore::isSubscriberConnected (const std::string& connectionId)
+{
+    std::lock_guard<std::mutex> lock (liveMutex);
+    return liveIds.count (connectionId) > 0;
 }
 
 void PublisherCore::removeSubscriber (Connection& connection, bool notify)
@@ -76,6 +88,10 @@ void PublisherCore::removeSubscriber (Connection& connection, bool notify)
         return;
     auto keep = *it;
     subscribers.erase (it);
+    {
+        std::lock_guard<std::mutex> lock (liveMutex);
+        liveIds.erase (connection.getSession().getResponseUserData());
+    }
     subscriberCount = subscribers.size();
     if (notify && ! closed && parms.getOnSubscriberDisconnect())
         parms.getOnSubscriberDisconnect() (connection.getSession(), parms.getTopicName());
@@ -91,6 +107,11 @@ PublishChannel::~PublishChannel() = default;
 std::size_t PublishChannel::getSubscriberCount() const
 {
     return core->getSubscriberCount();
+}
+
+bool PublishChannel::isSubscriberConnected (const std::string& connectionId) const
+{
+    return core->isSubscriberConnected (connectionId);
 }
 
 void PublishChannel::close()

@@ -4,6 +4,8 @@
 #include "RemoteCall/PublisherParms.h"
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <memory>
 #include <vector>
 
@@ -23,6 +25,8 @@ public:
     void close();
     // Number of current subscribers.
     std::size_t getSubscriberCount() const { return subscriberCount.load(); }
+    // True while a subscription with this publisher connection identifier stands (any thread).
+    bool isSubscriberConnected (const std::string& connectionId);
 
     // Asks the connect callback, names the session and adds it (dispatch thread); false when refused.
     bool accept (const std::shared_ptr<Connection>& connection, std::string& connectionId);
@@ -37,6 +41,8 @@ private:
     std::atomic<bool> closed { false };
     std::atomic<std::size_t> subscriberCount { 0 };
     std::vector<std::shared_ptr<Connection>> subscribers;
+    std::mutex liveMutex;
+    std::set<std::string> liveIds;
 };
 
 // A fresh random UUID in lower-case text.

@@ -126,6 +126,8 @@ TEST_F (Publishing, EachSubscriberGetsAFreshIdentifierAndEveryItemInOrder)
     EXPECT_EQ (ids.size(), 8u);
     EXPECT_EQ (ids.begin()->size(), 36u);
     EXPECT_EQ (publisher->getSubscriberCount(), 8u);
+    EXPECT_TRUE (publisher->isSubscriberConnected (*ids.begin()));
+    EXPECT_FALSE (publisher->isSubscriberConnected ("not-an-id"));
     {
         std::lock_guard<std::mutex> lock (eventsMutex);
         EXPECT_EQ (connectTopics, std::vector<std::string> (8, "I_Ticker"));
@@ -214,6 +216,7 @@ TEST_F (Publishing, ClosingASubscriptionLocallyRunsNoCallbackButThePublisherHear
     ASSERT_TRUE (testkit::waitUntil ([&] { return disconnectedIds().size() == 1; }, 2000ms));
     EXPECT_EQ (disconnectedIds().front(), id);
     EXPECT_EQ (s.disconnects.load(), 0);
+    EXPECT_FALSE (publisher->isSubscriberConnected (id));
 }
 
 TEST_F (Publishing, StalledSubscriberIsDroppedWhileOthersKeepReceiving)

@@ -33,6 +33,8 @@ public:
 
     // Number of current subscribers.
     std::size_t getSubscriberCount() const;
+    // True while a subscription with this publisher connection identifier stands.
+    bool isSubscriberConnected (const std::string& connectionId) const;
     // Stops publishing and closes every subscriber connection (no disconnect callbacks).
     void close();
 
@@ -58,6 +60,8 @@ public:
     typename I::template ClientT<PublishChannel>& publish() { return proxy; }
     // Number of current subscribers.
     std::size_t getSubscriberCount() const { return proxy.getSubscriberCount(); }
+    // True while a subscription with this publisher connection identifier stands.
+    bool isSubscriberConnected (const std::string& connectionId) const { return proxy.isSubscriberConnected (connectionId); }
     // Stops publishing and closes the subscriber connections.
     void close() { proxy.close(); }
 
