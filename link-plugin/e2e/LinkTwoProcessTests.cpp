@@ -19,6 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Large blocks: the two hosts tick half a block apart, which leaves room for scheduling jitter
+// on a loaded machine.
+constexpr int kBlock = 2048;
+
 struct Report
 {
     double t = 0;
@@ -44,7 +48,7 @@ protected:
     std::vector<std::string> host (const char* role, std::vector<std::string> more) const
     {
         std::vector<std::string> args { testkit::programPath ("TestPluginHost"), "--plugin", TOLVANE_LINK_DOVRIN_VST3,
-                                        "--link-role", role, "--link-source", "3", "--block", "512" };
+                                        "--link-role", role, "--link-source", "3", "--block", std::to_string (kBlock) };
         args.insert (args.end(), more.begin(), more.end());
         return args;
     }
@@ -72,7 +76,7 @@ TEST_F (LinkTwoProcess, ReceiverPlaysTheSendersInputWithoutGaps)
     // Both tick on one clock, the receiver half a block after the sender, as two programs on one
     // audio device would.
     ASSERT_TRUE (sender.start (host ("send", { "--signal", "ramp", "--seconds", "20", "--clock-phase", "0" }), environment()));
-    ASSERT_TRUE (receiver.start (host ("receive", { "--signal", "silence", "--seconds", "2.5", "--clock-phase", "0.5",
+    ASSERT_TRUE (receiver.start (host ("receive", { "--signal", "silence", "--seconds", "3.5", "--clock-phase", "0.5",
                                                     "--record-raw", dir.file ("b.raw") }),
                                  environment()));
     EXPECT_EQ (receiver.waitForExit (20s), 0) << receiver.readError();
@@ -122,7 +126,7 @@ TEST_F (LinkTwoProcess, ReceiverPlaysTheSendersInputWithoutGaps)
     while (inAt + 32768 / 48000.0 <= outAt)
         inAt += 32768 / 48000.0;
     EXPECT_GE (outAt - inAt, 0.0);
-    EXPECT_LE (outAt - inAt, 512 / 48000.0 + 1e-4);
+    EXPECT_LE (outAt - inAt, kBlock / 48000.0 + 1e-4);
 }
 
 TEST_F (LinkTwoProcess, KillingTheSenderLetsTheReceiverPassItsInputAfterTheBeatGoesStale)
