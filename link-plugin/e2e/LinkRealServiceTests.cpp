@@ -104,7 +104,7 @@ TEST_F (LinkRealService, ThePluginStartsTheServiceWhenNoneRuns)
 
     testkit::ChildProcess sender;
     ASSERT_TRUE (sender.start (host ("send", {}), environment()));
-    const bool registered = testkit::waitUntil ([&] { return lastStateField (sender.readOutput(), "trackid").size() > 2; }, 20s);
+    const bool registered = testkit::waitUntil ([&] { return lastStateField (sender.readOutput(), "trackid").size() > 2; }, 10s);
     // No service for our folder and no failed start: the plug-in found another one by name.
     if (! registered && servicesServing (sockets).empty() && sender.readOutput().find ("Failed to start") == std::string::npos)
         GTEST_SKIP() << "another link service started meanwhile (a parallel test); the plug-in rightly started none";
