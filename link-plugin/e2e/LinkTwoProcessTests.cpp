@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 // Large blocks: the two hosts tick half a block apart, which leaves room for scheduling jitter
 // on a loaded machine.
-constexpr int kBlock = 2048;
+constexpr int kBlock = 4096;
 
 struct Report
 {
