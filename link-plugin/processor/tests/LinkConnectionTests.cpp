@@ -268,6 +268,11 @@ TEST_F (LinkConnection, ApplicationMessageFollowsTheProcessListAndTheService)
     receiver->processBlock (buffer, midi); // stamps the receiver beat
     quietly ([&] { p->updateUserMessageStates(); });
     EXPECT_FALSE (p->getUserMessageStates().at (ChooseLinkInput));
+
+    // The receiver goes: once its beat is older than 650 ms the message is back.
+    receiver.reset();
+    quietly ([&] { testkit::runMessageLoopFor (700ms); p->updateUserMessageStates(); });
+    EXPECT_TRUE (p->getUserMessageStates().at (ChooseLinkInput));
 }
 
 // Input and output of a block of a sine at `phase`.
