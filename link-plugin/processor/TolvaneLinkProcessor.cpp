@@ -1,10 +1,68 @@
 #include "processor/TolvaneLinkProcessor.h"
 
+#include "processor/ConnectionHelper.h"
 #include "processor/HostName.h"
+#include "processor/LinkProcessStatics.h"
+#include "processor/LinkSavedState.h"
+#include "processor/LinkService.h"
 #include "routing/BusLayoutAcceptance.h"
 #include "routing/ChannelRouting.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Fills a fixed text field: zero-filled, at most 255 bytes, NUL-terminated.
+void copyText (char (&field)[TOLVANE_LINK_TEXT_SIZE], const juce::String& text)
+{
+    std::memset (field, 0, sizeof (field));
+    const auto utf8 = text.toStdString();
+    std::memcpy (field, utf8.data(), std::min (utf8.size(), sizeof (field) - 1));
+}
+
+juce::String fieldText (const char (&field)[TOLVANE_LINK_TEXT_SIZE])
+{
+    return juce::String::fromUTF8 (field, static_cast<int> (strnlen (field, TOLVANE_LINK_TEXT_SIZE)));
+}
+
+int offsetOf (const std::map<int, int>& offsets, int key)
+{
+    const auto it = offsets.find (key);
+    return it != offsets.end() ? it->second : -1;
+}
+
+// Suspends processing for its lifetime unless it already was.
+class ScopedSuspend
+{
+public:
+    explicit ScopedSuspend (juce::AudioProcessor& p) : processor (p), suspendedHere (! p.isSuspended())
+    {
+        if (suspendedHere)
+            processor.suspendProcessing (true);
+    }
+    ~ScopedSuspend()
+    {
+        if (suspendedHere)
+            processor.suspendProcessing (false);
+    }
+
+private:
+    juce::AudioProcessor& processor;
+    const bool suspendedHere;
+};
+
+TolvaneLinkProcessor::Environment environmentOf (const juce::String& name, std::optional<juce::String> host)
+{
+    TolvaneLinkProcessor::Environment environment;
+    environment.pluginName = name;
+    environment.hostName = std::move (host);
+    return environment;
+}
+
+} // namespace
 
 TolvaneLinkProcessor::TolvaneLinkProcessor()
     : TolvaneLinkProcessor (linkPluginNameDovrin)
@@ -12,26 +70,121 @@ TolvaneLinkProcessor::TolvaneLinkProcessor()
 }
 
 TolvaneLinkProcessor::TolvaneLinkProcessor (const juce::String& name)
-    : TolvaneLinkProcessor (name, getHostName())
+    : TolvaneLinkProcessor (environmentOf (name, std::nullopt))
 {
 }
 
 TolvaneLinkProcessor::TolvaneLinkProcessor (const juce::String& name, const juce::String& host)
+    : TolvaneLinkProcessor (environmentOf (name, host))
+{
+}
+
+TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
     : AudioProcessorRouting (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      pluginName (name),
-      hostName (host)
+      pluginName (environment.pluginName),
+      hostName (environment.hostName.value_or (getHostName())),
+      m_wrapperType (environment.wrapperType.value_or (wrapperType)),
+      m_settings (environment.settingsFile.value_or (LinkSettings::defaultFile())),
+      m_processHelper (environment.processHelper != nullptr ? environment.processHelper
+                                                            : std::make_shared<PosixLinkProcessHelper>())
 {
+    // Tests give each run segment names of its own; only plain name characters are taken.
+    if (const char* prefix = std::getenv ("TOLVANE_LINK_SEGMENT_PREFIX"))
+    {
+        const std::string text = prefix;
+        if (! text.empty() && text.size() <= 32
+            && text.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+            tolvane::link::CSharedMemoryIPC::setNamePrefix (text);
+    }
+
     chooseTables (hostName);
+    m_disableOnOfflineBounce.store (isDisableOnOfflineBounceEnabled());
+
+    if (m_wrapperType != wrapperType_Undefined)
+        startLinkService (environment);
+
     application = linkApplicationFromName (getName());
+    m_sourceIndex = ConnectionHelper::baseOffset (application);
+    m_sourceOffsets = ConnectionHelper::sourceOffsets (application);
+    fillTrackRecord();
     updateLayoutText();
+
+    if (m_wrapperType != wrapperType_Undefined)
+    {
+        const auto folder = environment.makerFolder.empty() ? linkMakerFolder() : environment.makerFolder;
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        if (! m_api.Load (folder + "/" + linkLibraryFileName, &TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this))
+        {
+            std::printf ("TolvaneLinkProcessor::TolvaneLinkProcessor -> link library not bound: %s\n", m_api.LastError().c_str());
+            std::fflush (stdout);
+        }
+    }
 }
 
 TolvaneLinkProcessor::~TolvaneLinkProcessor()
 {
-    // From here on a late link event must not reach the timer.
+    m_isBeingDestroyed.store (true);
+
+    // From here on a late link event must not reach the timer; a refresh already running ends first.
     linkRefreshArmer.close();
     stopTimer();
+    { const std::lock_guard<std::recursive_mutex> wait (m_callbackMutex); }
+
+    releaseSettings();
+
+    if (m_wrapperType != wrapperType_Undefined)
+    {
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        if (m_api.IsLoaded())
+            m_api.Unload (&m_trackInfo);
+        // Only the mark this instance set: a refused or never-made registration owns none.
+        if (m_registeredOffset >= 0)
+            LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
+        m_registeredOffset = -1;
+    }
+
+    m_receiver.reset();
+    m_sharedMemory.Disconnect();
+
+    if (m_trackProperties.name.isNotEmpty())
+        LinkProcessStatics::releaseTrackName (m_trackProperties.name);
+}
+
+void TolvaneLinkProcessor::releaseSettings()
+{
+    auto file = m_settings.release();
+    if (file == nullptr)
+        return;
+
+    // A properties file writes its pending change when deleted, which belongs on the message thread.
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        return;
+
+    std::shared_ptr<juce::PropertiesFile> shared (file.release());
+    if (juce::MessageManager::callAsync ([shared]() mutable { shared.reset(); }))
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+}
+
+void TolvaneLinkProcessor::startLinkService (const Environment& environment)
+{
+    const auto folder = environment.makerFolder.empty() ? linkMakerFolder() : environment.makerFolder;
+    startLinkServiceIfNeeded (*m_processHelper, folder + "/" + linkServiceName, environment.serviceWaitSeconds);
+}
+
+void TolvaneLinkProcessor::fillTrackRecord()
+{
+    std::memset (&m_trackInfo, 0, sizeof (m_trackInfo));
+    if (m_wrapperType == wrapperType_Undefined)
+        return;
+
+    m_trackInfo.clientType = 1;
+    copyText (m_trackInfo.hostName, hostName);
+    m_trackInfo.dawAttached = true;
+    m_trackInfo.pluginWrapperType = pluginWrapperTypeField (static_cast<int> (m_wrapperType));
+    m_trackInfo.dawType = dawTypeFromHostName (hostName);
+    m_trackInfo.sampleRate = 0;
 }
 
 juce::String TolvaneLinkProcessor::getHostName()
@@ -48,7 +201,8 @@ void TolvaneLinkProcessor::TolvaneLinkAPI_Callback (void* userData, std::int32_t
     {
         try
         {
-            processor->linkRefreshArmer.arm();
+            if (! processor->m_isBeingDestroyed.load())
+                processor->linkRefreshArmer.arm();
         }
         catch (...)
         {
@@ -89,14 +243,383 @@ const juce::String TolvaneLinkProcessor::getName() const
     return pluginName;
 }
 
-void TolvaneLinkProcessor::prepareToPlay (double sampleRate, int)
+//==============================================================================
+std::string TolvaneLinkProcessor::GetSessionName() const
 {
-    internalPrepareToPlay();
-    updateConnection (sampleRate);
-    updateLayoutText();
+    return ConnectionHelper::sessionName (application, m_sourceIndex, m_connectionType, m_sourceOffsets);
 }
 
-void TolvaneLinkProcessor::updateConnection (double sampleRate)
+juce::String TolvaneLinkProcessor::getApplicationName() const
+{
+    return ConnectionHelper::applicationName (application);
+}
+
+juce::String TolvaneLinkProcessor::getTrackName()
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    if (m_trackProperties.name.isNotEmpty())
+        return m_trackProperties.name;
+
+    m_trackProperties.name = LinkProcessStatics::takeGeneratedTrackName (m_trackNamePrefix);
+    return m_trackProperties.name;
+}
+
+TolvaneLinkProcessor::TrackChannelFields TolvaneLinkProcessor::currentShape() const
+{
+    TrackChannelFields shape;
+    shape.numInputChannels = getTotalNumInputChannels();
+    shape.numOutputChannels = getTotalNumOutputChannels();
+    shape.inputChannelFormat = toInt (getInputMultiChannelFormat());
+    shape.sampleRate = static_cast<std::int32_t> (m_preparedRate);
+    return shape;
+}
+
+bool TolvaneLinkProcessor::isMessageActive (int message) const
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    const auto it = m_userMessageStates.find (message);
+    return it != m_userMessageStates.end() && it->second;
+}
+
+bool TolvaneLinkProcessor::UpdateConnection()
+{
+    // One run at a time, whichever thread calls (timer, editor, the host's prepare and state).
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+
+    const auto name = GetSessionName();
+    bool changed = name != m_sharedMemory.sessionName();
+    if (m_forceReconnect)
+    {
+        m_forceReconnect = false;
+        changed = true;
+    }
+
+    const auto shape = currentShape();
+    const bool validRole = m_connectionType == 0 || m_connectionType == 1;
+    const bool sending = m_connectionType == 0;
+    const int mode = m_sharedMemory.mode();
+    // Occupancy only holds back a sender; a receiver claims nothing and must not be torn down.
+    const bool sourceBlocked = sending && (isMessageActive (AllSourcesOccupied) || isMessageActive (SelectedSourceInUse));
+
+    // A receiver's record never carries its channels, so the attachment is compared with what it
+    // was attached with, for both roles.
+    const bool unchanged = application != 0 && m_sourceIndex >= 0 && validRole && ! changed
+                        && ((mode == tolvane::link::CSharedMemoryIPC::kSending) == sending)
+                        && m_blockSize == static_cast<int> (m_sharedMemory.attachBlockSize())
+                        && m_sampleRate == static_cast<unsigned int> (m_preparedRate)
+                        && (mode == 0 || (m_attachedShape.has_value() && *m_attachedShape == shape))
+                        && ! sourceBlocked;
+
+    if (! unchanged)
+    {
+        if (changed && sending && m_trackInfo.offset >= 0 && m_trackInfo.uuid[0] != 0)
+            unregisterTrack();
+
+        {
+            const ScopedSuspend suspend (*this);
+            m_sharedMemory.Disconnect();
+            m_resetReaders.store (true);
+            m_attachedShape.reset();
+        }
+
+        m_trackInfo.offset = -1;
+        if (application == 0)
+            return true;
+    }
+
+    if (m_sourceIndex < 0 || ! validRole || m_sharedMemory.mode() != 0)
+        return true;
+
+    m_trackInfo.offset = offsetOf (m_sourceOffsets, m_sourceIndex);
+
+    if (sending && m_wrapperType != wrapperType_Undefined)
+    {
+        std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 1\n", m_sourceIndex);
+        if (changed || m_trackInfo.uuid[0] == 0)
+        {
+            std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 2\n", m_sourceIndex);
+            if (m_trackInfo.offset >= 0)
+            {
+                m_trackInfo.numInputChannels = shape.numInputChannels;
+                m_trackInfo.numOutputChannels = shape.numOutputChannels;
+                m_trackInfo.inputChannelFormat = shape.inputChannelFormat;
+                m_trackInfo.sampleRate = shape.sampleRate;
+                if (m_trackInfo.trackName[0] == 0)
+                    copyText (m_trackInfo.trackName, getTrackName());
+
+                int result = 0;
+                {
+                    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+                    result = m_api.AddTrackInfo (&m_trackInfo);
+                    m_lastAddResult = result;
+                    if (result == 0)
+                    {
+                        if (m_registeredOffset >= 0 && m_registeredOffset != m_trackInfo.offset)
+                            LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
+                        LinkProcessStatics::addOccupiedOffset (m_trackInfo.offset);
+                        m_registeredOffset = m_trackInfo.offset;
+                    }
+                }
+                std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 3 -> %d\n", m_sourceIndex, result);
+            }
+        }
+        std::fflush (stdout);
+    }
+
+    updateSourcesOccupiedState();
+
+    if (sending && (isMessageActive (AllSourcesOccupied) || isMessageActive (SelectedSourceInUse)))
+    {
+        std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) -> %d\n", m_sourceIndex, 1);
+        std::fflush (stdout);
+        return true;
+    }
+
+    if (m_blockSize == 0)
+    {
+        std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) -> %d\n", m_sourceIndex, 0);
+        std::fflush (stdout);
+        return false;
+    }
+
+    bool attached = false;
+    {
+        const ScopedSuspend suspend (*this);
+        m_sampleRate = static_cast<unsigned int> (m_preparedRate);
+        if (sending)
+            attached = m_sharedMemory.AttachSender (name, static_cast<std::uint32_t> (m_blockSize),
+                                                    static_cast<std::uint32_t> (shape.numInputChannels), m_sampleRate);
+        else
+            attached = m_sharedMemory.AttachReceiver (name, static_cast<std::uint32_t> (m_blockSize));
+
+        if (attached)
+        {
+            m_resetReaders.store (true);
+            m_attachedShape = shape;
+        }
+    }
+
+    std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) -> %d\n", m_sourceIndex, attached ? 1 : 0);
+    std::fflush (stdout);
+    return attached;
+}
+
+void TolvaneLinkProcessor::unregisterTrack()
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    m_api.RemoveTrackInfo (&m_trackInfo);
+    if (m_registeredOffset >= 0)
+        LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
+    m_registeredOffset = -1;
+}
+
+LinkOccupancyView TolvaneLinkProcessor::occupancyView() const
+{
+    LinkOccupancyView view;
+    view.application = application;
+    view.sourceOffsets = m_sourceOffsets;
+    view.sourceIndex = m_sourceIndex;
+    view.lastAddResult = m_lastAddResult;
+    view.hostName = hostName;
+    view.processOffsets = LinkProcessStatics::occupiedOffsets();
+    return view;
+}
+
+void TolvaneLinkProcessor::updateSourcesOccupiedState()
+{
+    if (m_wrapperType == wrapperType_Undefined)
+        return;
+
+    std::vector<TrackInfo_t> tracks;
+    int code = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        int destroyResult = 0;
+        code = m_api.GetTrackInfos (tracks, destroyResult);
+        if (code == 0)
+            code = destroyResult;
+    }
+
+    std::printf ("TolvaneLinkProcessor::getTrackInfos: %d\n", code);
+    const std::string rule (57, '=');
+    std::printf ("%s\n", rule.c_str());
+    for (const auto& track : tracks)
+        std::printf ("TolvaneLinkProcessor::printTrackInfos: %d,  %s, %s, %s\n", track.clientType,
+                     fieldText (track.hostName).toRawUTF8(), fieldText (track.trackName).toRawUTF8(),
+                     fieldText (track.applicationName).toRawUTF8());
+    std::printf ("%s\n", rule.c_str());
+    std::fflush (stdout);
+
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    m_applicationAttached = isApplicationAttached (m_trackInfo, tracks, getApplicationName());
+    m_occupiedSources = computeOccupiedSources (occupancyView(), tracks);
+    updateUserMessageStates();
+}
+
+bool TolvaneLinkProcessor::isThisOffsetOccupied (const int& key)
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    return isSourceOccupied (occupancyView(), m_occupiedSources, key);
+}
+
+void TolvaneLinkProcessor::updateUserMessageStates()
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    LinkMessageInputs inputs;
+    inputs.allOccupied = ! m_occupiedSources.empty();
+    for (const auto& entry : m_occupiedSources)
+        inputs.allOccupied = inputs.allOccupied && entry.second;
+    inputs.selectedInUse = isThisOffsetOccupied (m_sourceIndex);
+    inputs.applicationAttached = m_applicationAttached;
+    inputs.applicationRunning = ! m_applicationAttached && m_processHelper->isProcessRunning (getApplicationName().toStdString());
+    inputs.receiverBeatFresh = m_sharedMemory.isReceiverBeatFresh();
+    inputs.sourceIndex = m_sourceIndex;
+    inputs.layoutSupported = isLayoutSupported();
+    m_userMessageStates = computeUserMessageStates (inputs);
+}
+
+void TolvaneLinkProcessor::updateTrackProperties (const TrackProperties& properties)
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    if (properties.name.isNotEmpty() && m_trackProperties.name.isNotEmpty())
+        LinkProcessStatics::releaseTrackName (m_trackProperties.name);
+    m_trackProperties = properties;
+    updateTrackProperties();
+}
+
+void TolvaneLinkProcessor::updateTrackProperties()
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    char before[TOLVANE_LINK_TEXT_SIZE];
+    std::memcpy (before, m_trackInfo.trackName, sizeof (before));
+
+    if (m_trackProperties.name.isNotEmpty())
+        copyText (m_trackInfo.trackName, m_trackProperties.name);
+
+    if (std::memcmp (before, m_trackInfo.trackName, sizeof (before)) != 0)
+    {
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        m_api.UpdateTrackInfo (&m_trackInfo);
+    }
+}
+
+bool TolvaneLinkProcessor::isDisableOnOfflineBounceEnabled()
+{
+    return m_settings.isDisableOnOfflineBounceEnabled();
+}
+
+void TolvaneLinkProcessor::toggleDisableOnOfflineBounce()
+{
+    m_settings.setDisableOnOfflineBounce (! isDisableOnOfflineBounceEnabled());
+    m_disableOnOfflineBounce.store (isDisableOnOfflineBounceEnabled());
+}
+
+void TolvaneLinkProcessor::setConnectionType (int type)
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    m_connectionType = type;
+}
+
+int TolvaneLinkProcessor::getConnectionType() const
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    return m_connectionType;
+}
+
+void TolvaneLinkProcessor::setSourceIndex (int key)
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    m_sourceIndex = key;
+}
+
+int TolvaneLinkProcessor::getSourceIndex() const
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    return m_sourceIndex;
+}
+
+int TolvaneLinkProcessor::getLastAddResult() const
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    return m_lastAddResult;
+}
+
+std::map<int, bool> TolvaneLinkProcessor::getOccupiedSources() const
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    return m_occupiedSources;
+}
+
+std::map<int, bool> TolvaneLinkProcessor::getUserMessageStates() const
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    return m_userMessageStates;
+}
+
+int TolvaneLinkProcessor::getActiveUserMessage() const
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    for (const auto& [message, active] : m_userMessageStates)
+        if (active)
+            return message;
+    return 0;
+}
+
+TrackInfo_t TolvaneLinkProcessor::getTrackInfo() const
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    return m_trackInfo;
+}
+
+bool TolvaneLinkProcessor::isLinkLibraryLoaded() const
+{
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    return m_api.IsLoaded();
+}
+
+std::map<int, int> TolvaneLinkProcessor::getSourceOffsets() const
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    return m_sourceOffsets;
+}
+
+//==============================================================================
+void TolvaneLinkProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    internalPrepareToPlay();
+    updateTrackChannelFields (sampleRate);
+    updateLayoutText();
+
+    {
+        const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+        m_blockSize = samplesPerBlock;
+        m_preparedRate = sampleRate;
+        m_receiver.prepare (sampleRate, samplesPerBlock, getTotalNumOutputChannels());
+    }
+
+    UpdateConnection();
+
+    if (m_wrapperType == wrapperType_Undefined)
+        return;
+
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    if (m_sharedMemory.mode() == tolvane::link::CSharedMemoryIPC::kSending)
+    {
+        const auto shape = currentShape();
+        if (shape.numInputChannels != m_trackInfo.numInputChannels || shape.numOutputChannels != m_trackInfo.numOutputChannels
+            || shape.inputChannelFormat != m_trackInfo.inputChannelFormat || shape.sampleRate != m_trackInfo.sampleRate)
+        {
+            m_trackInfo.numInputChannels = shape.numInputChannels;
+            m_trackInfo.numOutputChannels = shape.numOutputChannels;
+            m_trackInfo.inputChannelFormat = shape.inputChannelFormat;
+            m_trackInfo.sampleRate = shape.sampleRate;
+            const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+            m_api.UpdateTrackInfo (&m_trackInfo);
+        }
+    }
+}
+
+void TolvaneLinkProcessor::updateTrackChannelFields (double sampleRate)
 {
     const std::lock_guard<std::mutex> guard (displayLock);
     trackChannelFields.numInputChannels = getTotalNumInputChannels();
@@ -114,29 +637,146 @@ void TolvaneLinkProcessor::updateLayoutText()
     layoutText = text.value_or (unknownLayoutText);
 }
 
-void TolvaneLinkProcessor::releaseResources() {}
+void TolvaneLinkProcessor::releaseResources()
+{
+    m_resetReaders.store (true);
+}
 
 bool TolvaneLinkProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     return isLinkBusLayoutAccepted (application, layouts.getMainInputChannelSet(), layouts.getMainOutputChannelSet());
 }
 
-void TolvaneLinkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void TolvaneLinkProcessor::setNonRealtime (bool isNonRealtime) noexcept
 {
-    // Audio passes through; outputs without an input of their own stay silent.
+    m_nonRealtime.store (isNonRealtime);
+    AudioProcessor::setNonRealtime (isNonRealtime);
+}
+
+void TolvaneLinkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (m_disableOnOfflineBounce.load() && m_nonRealtime.load())
+        return;
+
+    const int mode = m_sharedMemory.mode();
+    if (mode == tolvane::link::CSharedMemoryIPC::kReceiving && ! m_sharedMemory.isSenderBeatFreshOnAudioThread())
+        return;
+
+    if (m_resetReaders.exchange (false))
+        m_receiver.reset();
+
+    if (mode == tolvane::link::CSharedMemoryIPC::kSending)
+    {
+        m_sender.processBlock (buffer, midi, m_mute.load());
+        return;
+    }
+
+    if (mode == tolvane::link::CSharedMemoryIPC::kReceiving)
+    {
+        m_receiver.processBlock (buffer, midi);
+        return;
+    }
+
+    // Detached: audio passes through; outputs without an input of their own stay silent.
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
         buffer.clear (channel, 0, buffer.getNumSamples());
 }
 
 void TolvaneLinkProcessor::timerCallback()
 {
-    stopTimer(); // one shot per batch of link events
+    stopTimer(); // one shot per batch of link events; an event during the refresh arms the next
+
+    // The flag is read under the lock that the destructor takes, so a refresh never starts
+    // once teardown has begun, and one already running finishes before teardown goes on.
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    if (m_isBeingDestroyed.load())
+        return;
+
     ++linkRefreshCount;
+    try
+    {
+        updateSourcesOccupiedState();
+        UpdateConnection();
+    }
+    catch (...)
+    {
+        // A failed refresh is dropped; the next link event tries again.
+    }
+}
+
+//==============================================================================
+void TolvaneLinkProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    LinkSavedState state;
+    state.application = application;
+    state.connectionType = m_connectionType;
+    state.index = m_sourceIndex;
+    state.mute = m_mute.load();
+    state.name = m_name.toStdString();
+    state.trackid = fieldText (m_trackInfo.uuid).toStdString();
+    state.trackname = m_trackProperties.name.toStdString();
+
+    juce::MemoryOutputStream out (destData, true);
+    out.writeString (juce::String::fromUTF8 (state.toJson().c_str()));
+}
+
+void TolvaneLinkProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    const auto restored = parseLinkSavedState (data, sizeInBytes > 0 ? static_cast<std::size_t> (sizeInBytes) : 0);
+    if (! restored.has_value())
+        return; // not JSON: nothing changes, no reconnection
+
+    try
+    {
+        if (restored->versionAccepted)
+        {
+            if (restored->name) m_name = juce::String::fromUTF8 (restored->name->c_str());
+            if (restored->index) m_sourceIndex = *restored->index;
+            if (restored->application && *restored->application != application)
+            {
+                // Another product: its own sources.
+                application = *restored->application;
+                m_sourceOffsets = ConnectionHelper::sourceOffsets (application);
+            }
+            if (restored->mute) m_mute.store (*restored->mute);
+            m_trackProperties.name = restored->trackname ? juce::String::fromUTF8 (restored->trackname->c_str()) : juce::String();
+            if (restored->connectionType) m_connectionType = *restored->connectionType;
+
+            // A track this instance still has registered goes first; otherwise the service would
+            // refuse the fresh registration (one track per client) for as long as it runs.
+            if (m_trackInfo.offset >= 0 && m_trackInfo.uuid[0] != 0)
+                unregisterTrack();
+
+            m_trackInfo.offset = offsetOf (m_sourceOffsets, m_sourceIndex);
+            copyText (m_trackInfo.trackName, m_trackProperties.name);
+            std::memset (m_trackInfo.uuid, 0, sizeof (m_trackInfo.uuid));
+            {
+                const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+                m_lastAddResult = -1000;
+            }
+            m_forceReconnect = true;
+
+            if (m_trackProperties.name.isNotEmpty() && m_trackProperties.name.containsIgnoreCase (m_trackNamePrefix))
+                LinkProcessStatics::reserveTrackName (m_trackProperties.name);
+        }
+    }
+    catch (...)
+    {
+        return;
+    }
+
+    updateTrackProperties();
+    UpdateConnection();
 }
 
 double TolvaneLinkProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TolvaneLinkProcessor::acceptsMidi() const { return false; }
 bool TolvaneLinkProcessor::producesMidi() const { return false; }
+bool TolvaneLinkProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* TolvaneLinkProcessor::createEditor() { return nullptr; }
 bool TolvaneLinkProcessor::hasEditor() const { return false; }
 int TolvaneLinkProcessor::getNumPrograms() { return 1; }
@@ -144,5 +784,3 @@ int TolvaneLinkProcessor::getCurrentProgram() { return 0; }
 void TolvaneLinkProcessor::setCurrentProgram (int) {}
 const juce::String TolvaneLinkProcessor::getProgramName (int) { return {}; }
 void TolvaneLinkProcessor::changeProgramName (int, const juce::String&) {}
-void TolvaneLinkProcessor::getStateInformation (juce::MemoryBlock&) {}
-void TolvaneLinkProcessor::setStateInformation (const void*, int) {}

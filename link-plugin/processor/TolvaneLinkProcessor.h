@@ -1,14 +1,29 @@
 #pragma once
-// The link plug-in's processor: stereo in and out, passes its audio through, tells the link
-// which channel order its input has and shows the label of that order.
+// The link plug-in's processor. On a DAW track it sends: it registers its track with the link
+// service and writes every block into its record of the source's shared segment. Inside the
+// product's host application it receives: it mixes every sender of the source into its output.
+// It also works out which sources are taken and which user message applies, and saves its role,
+// source and mute with the host's session.
 #include "processor/LinkProduct.h"
+#include "processor/LinkOccupancy.h"
+#include "processor/LinkProcessHelper.h"
+#include "processor/LinkSettings.h"
 #include "processor/TimerArmer.h"
+#include "processor/TolvaneLinkAPIWrapper.h"
 #include "routing/ChannelRouting.h"
 #include "routing/AudioProcessorRouting.h"
 
+#include <CSharedMemoryIPC.h>
+#include <LinkReceiver.h>
+#include <LinkSender.h>
+
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 class TolvaneLinkProcessor : public AudioProcessorRouting,
                              private juce::Timer
@@ -21,6 +36,24 @@ public:
         std::int32_t numOutputChannels = 0; // total output channels
         std::int32_t inputChannelFormat = toInt (MultiChannelFormats::Stereo); // input's channel order
         std::int32_t sampleRate = 0;        // whole hertz
+
+        bool operator== (const TrackChannelFields& other) const noexcept
+        {
+            return numInputChannels == other.numInputChannels && numOutputChannels == other.numOutputChannels
+                && inputChannelFormat == other.inputChannelFormat && sampleRate == other.sampleRate;
+        }
+    };
+
+    // Where a processor runs and what it may reach; the defaults are those of a loaded plug-in.
+    struct Environment
+    {
+        juce::String pluginName { linkPluginNameDovrin };        // selects the product
+        std::optional<juce::String> hostName;                    // default: detected
+        std::optional<WrapperType> wrapperType;                  // default: JUCE's for this build
+        std::string makerFolder;                                 // default: linkMakerFolder()
+        std::shared_ptr<LinkProcessHelper> processHelper;        // default: the system's
+        std::optional<juce::File> settingsFile;                  // default: LinkSettings::defaultFile()
+        int serviceWaitSeconds = 2;                              // wait between service checks
     };
 
     // The message shown while the input's channel order has no label.
@@ -37,6 +70,9 @@ public:
 
     // A processor named `pluginName` that takes its host to be `hostName`.
     TolvaneLinkProcessor (const juce::String& pluginName, const juce::String& hostName);
+
+    // A processor in `environment`.
+    explicit TolvaneLinkProcessor (const Environment& environment);
 
     ~TolvaneLinkProcessor() override;
 
@@ -71,6 +107,67 @@ public:
     // True while a refresh after a link event is waiting (message thread).
     bool isLinkRefreshScheduled() const noexcept { return isTimerRunning(); }
 
+    //==============================================================================
+    // Link state. Message thread or the host's prepare/state thread.
+
+    // Makes registration and segment attachment match product, source, role, block size, rate
+    // and channels. True when attached, or detached on purpose; false when an attach failed or
+    // is not possible yet.
+    bool UpdateConnection();
+    // The segment's session name ("PVTLLinkDovrin0"), empty without product, source or role.
+    std::string GetSessionName() const;
+    // The track name reported to the service: the host's, else one generated for this process.
+    juce::String getTrackName();
+    // The product's host application ("DOVRIN"), empty for none.
+    juce::String getApplicationName() const;
+    // Refreshes the occupied sources and the user messages from the service.
+    void updateSourcesOccupiedState();
+    // Whether source `key` is taken for this instance.
+    bool isThisOffsetOccupied (const int& key);
+    // Recomputes the user messages.
+    void updateUserMessageStates();
+    // Sends the stored track name to the service when it changed.
+    void updateTrackProperties();
+    // Reads the offline-render setting.
+    bool isDisableOnOfflineBounceEnabled();
+    // The menu item "Disable on offline bounce": flips the setting and caches it.
+    void toggleDisableOnOfflineBounce();
+
+    // Selects the role: -1 none, 0 sending, 1 receiving (the caller then updates the connection).
+    void setConnectionType (int type);
+    // The role.
+    int getConnectionType() const;
+    // Selects the source key, -1 for none (the caller then updates the connection).
+    void setSourceIndex (int key);
+    // The selected source key.
+    int getSourceIndex() const;
+    // Mutes the sending instance's local output.
+    void setMute (bool mute) noexcept { m_mute.store (mute); }
+    // Whether the local output is muted.
+    bool isMuted() const noexcept { return m_mute.load(); }
+
+    // The result of the last registration, -1000 when none since the last reset.
+    int getLastAddResult() const;
+    // Source key to taken, as of the last refresh.
+    std::map<int, bool> getOccupiedSources() const;
+    // User message number to active, as of the last computation.
+    std::map<int, bool> getUserMessageStates() const;
+    // The lowest active user message, 0 when none.
+    int getActiveUserMessage() const;
+    // A copy of this instance's track record.
+    TrackInfo_t getTrackInfo() const;
+    // True while the link library is bound.
+    bool isLinkLibraryLoaded() const;
+    // The segment attachment: 0 detached, 1 sending, 2 receiving.
+    int getLinkMode() const noexcept { return m_sharedMemory.mode(); }
+    // The wrapper type the processor acts on.
+    WrapperType getLinkWrapperType() const noexcept { return m_wrapperType; }
+    // The source key to link offset map of the current product.
+    std::map<int, int> getSourceOffsets() const;
+    // The settings file's location.
+    juce::File getSettingsFile() const { return m_settings.file(); }
+
+    //==============================================================================
     // juce::AudioProcessor
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -78,9 +175,11 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     using AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
     double getTailLengthSeconds() const override;
     bool acceptsMidi() const override;
     bool producesMidi() const override;
+    bool isMidiEffect() const override;
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -90,20 +189,60 @@ public:
     void changeProgramName (int index, const juce::String& newName) override;
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+    void updateTrackProperties (const TrackProperties& properties) override;
 
 private:
     void timerCallback() override;
-    void updateConnection (double sampleRate);
+    void startLinkService (const Environment& environment);
+    void fillTrackRecord();
+    void updateTrackChannelFields (double sampleRate);
     void updateLayoutText();
+    TrackChannelFields currentShape() const;
+    bool isMessageActive (int message) const;
+    LinkOccupancyView occupancyView() const;
+    void unregisterTrack();
+    void releaseSettings();
 
     const juce::String pluginName;
     const juce::String hostName;
+    const WrapperType m_wrapperType;
     std::int32_t application = linkApplicationNone;
 
     mutable std::mutex displayLock; // the preparation writes, the window and link code read
     TrackChannelFields trackChannelFields;
     juce::String layoutText { unknownLayoutText };
     bool layoutFound = false;
+
+    std::map<int, int> m_sourceOffsets;
+    mutable std::recursive_mutex m_apiMutex;        // library calls, occupancy and message tables
+    std::map<int, bool> m_occupiedSources;
+    TrackInfo_t m_trackInfo {};
+    TolvaneLinkAPIWrapper m_api;
+    std::atomic<bool> m_mute { false };
+    int m_sourceIndex = -1;
+    int m_blockSize = 0;
+    double m_preparedRate = 0.0;
+    unsigned int m_sampleRate = 0;
+    juce::String m_name;
+    int m_connectionType = -1;
+    tolvane::link::CSharedMemoryIPC m_sharedMemory;
+    tolvane::link::LinkSender m_sender { m_sharedMemory };
+    tolvane::link::LinkReceiver m_receiver { m_sharedMemory };
+    std::atomic<bool> m_resetReaders { false };
+    TrackProperties m_trackProperties;
+    int m_lastAddResult = -1000;
+    const juce::String m_trackNamePrefix { "Audio Track" };
+    std::map<int, bool> m_userMessageStates;
+    std::atomic<bool> m_isBeingDestroyed { false };
+    mutable std::recursive_mutex m_callbackMutex;   // outermost: refresh, connection update, state
+    bool m_applicationAttached = false;
+    std::atomic<bool> m_nonRealtime { false };
+    std::atomic<bool> m_disableOnOfflineBounce { false };
+    LinkSettings m_settings;
+    bool m_forceReconnect = false;
+    int m_registeredOffset = -1;                    // the offset this instance marked, -1 none
+    std::optional<TrackChannelFields> m_attachedShape; // what the segment was attached with
+    std::shared_ptr<LinkProcessHelper> m_processHelper;
 
     std::atomic<int> linkRefreshCount { 0 };
     TimerArmer linkRefreshArmer { *this, linkRefreshDelayMs };

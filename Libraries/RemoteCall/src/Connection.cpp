@@ -1,0 +1,339 @@
+#include "Connection.h"
+
+#include "PublisherCore.h"
+#include "RemoteCall/Wire.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace rcall {
+
+namespace {
+constexpr std::size_t readChunk = 64 * 1024;
+}
+
+Connection::Connection (ServerCore& owner, ServerCore::Socket s, Role r)
+    : server (owner), socket (std::move (s)), role (r), inBuffer (readChunk)
+{
+    asio::error_code ignored;
+    socket.non_blocking (true, ignored);
+    gather.reserve (maxGather);
+}
+
+void Connection::setSubscriptionTarget (std::shared_ptr<ServantBinding> binding, std::string interfaceName,
+                                        std::function<void (Session&)> onDisconnect)
+{
+    subscriptionBinding = std::move (binding);
+    subscriptionInterface = std::move (interfaceName);
+    onSubscriptionDisconnect = std::move (onDisconnect);
+}
+
+void Connection::start()
+{
+    if (! server.running)
+    {
+        close (false);
+        return;
+    }
+    server.connections.insert (shared_from_this());
+    readMore();
+}
+
+void Connection::readMore()
+{
+    if (closed)
+        return;
+    if (inBuffer.size() - inFilled < readChunk / 4)
+        inBuffer.resize (inFilled + readChunk);
+    socket.async_read_some (asio::buffer (inBuffer.data() + inFilled, inBuffer.size() - inFilled),
+                            [self = shared_from_this()] (const asio::error_code& error, std::size_t count) {
+                                self->onRead (error, count);
+                            });
+}
+
+void Connection::onRead (const asio::error_code& error, std::size_t count)
+{
+    if (closed)
+        return;
+    if (error)
+    {
+        close (true);   // end of stream or a broken connection: the peer is gone
+        return;
+    }
+    inFilled += count;
+
+    std::size_t consumed = 0;
+    while (! closed && inFilled - consumed >= frameHeaderSize)
+    {
+        const auto* at = inBuffer.data() + consumed;
+        std::uint32_t length = 0;
+        for (std::size_t i = 0; i < frameHeaderSize; ++i)
+            length |= static_cast<std::uint32_t> (at[i]) << (8 * i);
+        if (length == 0 || length > Archive::maxMessageSize)
+        {
+            ++server.malformedConnections;
+            std::fprintf (stderr, "rcall: closing a connection that sent a frame of %u bytes\n", length);
+            close (true);
+            return;
+        }
+        if (inFilled - consumed < frameHeaderSize + length)
+        {
+            // Make room for the whole frame (bounded by the cap checked above).
+            if (inBuffer.size() < frameHeaderSize + length)
+            {
+                std::memmove (inBuffer.data(), at, inFilled - consumed);
+                inFilled -= consumed;
+                consumed = 0;
+                inBuffer.resize (frameHeaderSize + length);
+            }
+            break;
+        }
+        if (! handlePayload (at + frameHeaderSize, length))
+        {
+            ++server.malformedConnections;
+            close (true);
+            return;
+        }
+        consumed += frameHeaderSize + length;
+    }
+    if (closed)
+        return;
+    if (consumed > 0)
+    {
+        std::memmove (inBuffer.data(), inBuffer.data() + consumed, inFilled - consumed);
+        inFilled -= consumed;
+    }
+    if (inBuffer.size() > 4 * readChunk && inFilled < readChunk)
+        inBuffer.resize (readChunk);   // give back the room of a large frame
+    readMore();
+}
+
+bool Connection::handlePayload (const std::uint8_t* data, std::size_t size)
+{
+    try
+    {
+        Archive in (data, size);
+        const auto kind = readKind (in);
+        switch (role)
+        {
+            case Role::Incoming:
+                if (kind == MessageKind::Call || kind == MessageKind::OneWay)
+                    handleCall (in, kind == MessageKind::OneWay);
+                else if (kind == MessageKind::Subscribe)
+                    handleSubscribe (in);
+                else
+                    return false;
+                return true;
+            case Role::Subscription:
+                if (kind != MessageKind::OneWay)
+                    return false;
+                handleBroadcast (in);
+                return true;
+            case Role::Subscriber:
+                return true;   // a subscriber has nothing to say; its frames are ignored
+        }
+    }
+    catch (const Exception& e)
+    {
+        std::fprintf (stderr, "rcall: closing a connection that sent a malformed message: %s\n", e.what());
+    }
+    return false;
+}
+
+void Connection::handleCall (Archive& in, bool oneWay)
+{
+    std::string interfaceName;
+    std::int32_t id = 0;
+    in & interfaceName & id;
+
+    const auto binding = server.findBinding (interfaceName);
+    bool bindingIsOneWay = false;
+    const auto* handler = binding != nullptr ? binding->find (id, bindingIsOneWay) : nullptr;
+    if (handler == nullptr || bindingIsOneWay != oneWay)
+    {
+        if (! oneWay)
+            sendFault (handler == nullptr ? "no method " + std::to_string (id) + " of interface \"" + interfaceName + "\""
+                                          : "method " + std::to_string (id) + " called with the wrong kind of call");
+        return;
+    }
+
+    CurrentSessionScope scope (session.get());
+    try
+    {
+        if (oneWay)
+        {
+            (*handler) (in, nullptr);
+            return;
+        }
+        Archive reply;
+        beginFrame (reply, MessageKind::Reply);
+        (*handler) (in, &reply);
+        send (std::make_shared<const std::vector<std::uint8_t>> (finishFrame (reply)));
+    }
+    catch (const std::exception& e)
+    {
+        if (! oneWay)
+            sendFault (e.what());
+    }
+    catch (...)
+    {
+        if (! oneWay)
+            sendFault ("the servant failed");
+    }
+}
+
+void Connection::handleSubscribe (Archive& in)
+{
+    std::string topic;
+    in & topic;
+    in.expectEnd();
+
+    auto found = server.findPublisher (topic);
+    Archive reply;
+    std::string connectionId;
+    if (found != nullptr && found->accept (shared_from_this(), connectionId))
+    {
+        role = Role::Subscriber;
+        publisher = found;
+        beginFrame (reply, MessageKind::SubscribeAccepted);
+        reply & connectionId;
+    }
+    else
+    {
+        std::string reason = found != nullptr ? "the publisher refused the subscription" : "no publisher for topic \"" + topic + "\"";
+        beginFrame (reply, MessageKind::SubscribeRefused);
+        reply & reason;
+    }
+    // Broadcasts reach this connection only through later posts, so the answer goes first.
+    send (std::make_shared<const std::vector<std::uint8_t>> (finishFrame (reply)));
+}
+
+void Connection::handleBroadcast (Archive& in)
+{
+    std::string interfaceName;
+    std::int32_t id = 0;
+    in & interfaceName & id;
+    bool oneWay = false;
+    const auto* handler = subscriptionBinding != nullptr && interfaceName == subscriptionInterface
+                        ? subscriptionBinding->find (id, oneWay) : nullptr;
+    if (handler == nullptr || ! oneWay)
+        return;   // a method this servant does not have: skipped, like an unknown broadcast
+    CurrentSessionScope scope (session.get());
+    try
+    {
+        (*handler) (in, nullptr);
+    }
+    catch (const Exception&)
+    {
+        throw;   // malformed arguments: the connection is closed
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "rcall: a subscriber's servant failed: %s\n", e.what());
+    }
+}
+
+void Connection::sendFault (const std::string& message)
+{
+    Archive fault;
+    beginFrame (fault, MessageKind::Fault);
+    auto text = message;
+    fault & text;
+    send (std::make_shared<const std::vector<std::uint8_t>> (finishFrame (fault)));
+}
+
+void Connection::send (const Frame& frame, std::size_t maxQueuedBytes)
+{
+    if (closed)
+        return;
+    if (maxQueuedBytes > 0 && queuedBytes + frame->size() > maxQueuedBytes)
+    {
+        std::fprintf (stderr, "rcall: dropping a subscriber that stopped reading (%zu bytes waiting)\n", queuedBytes);
+        close (true);
+        return;
+    }
+    outQueue.push_back (frame);
+    queuedBytes += frame->size();
+    // Try at once even while a wait for room is pending: that wait's completion can sit
+    // behind a long run of posted broadcasts.
+    writeNext();
+}
+
+void Connection::writeNext()
+{
+    // Writes straight from the dispatch thread while the socket takes data, gathering
+    // several queued frames per call; waits for room only when the kernel buffer is full.
+    while (! closed && ! outQueue.empty())
+    {
+        gather.clear();
+        for (std::size_t i = 0; i < outQueue.size() && gather.size() < maxGather; ++i)
+        {
+            const auto& frame = *outQueue[i];
+            gather.emplace_back (i == 0 ? asio::buffer (frame.data() + frontOffset, frame.size() - frontOffset) : asio::buffer (frame));
+        }
+        asio::error_code error;
+        auto written = socket.write_some (gather, error);
+        if (error == asio::error::would_block || error == asio::error::try_again)
+        {
+            if (writing)
+                return;   // a wait for room is pending already
+            writing = true;
+            socket.async_wait (asio::socket_base::wait_write, [self = shared_from_this()] (const asio::error_code& waitError) {
+                self->writing = false;
+                if (self->closed)
+                    return;
+                if (waitError)
+                    self->close (true);
+                else
+                    self->writeNext();
+            });
+            return;
+        }
+        if (error)
+        {
+            close (true);
+            return;
+        }
+        while (written > 0)
+        {
+            const auto left = outQueue.front()->size() - frontOffset;
+            if (written < left)
+            {
+                frontOffset += written;
+                break;
+            }
+            written -= left;
+            queuedBytes -= outQueue.front()->size();
+            outQueue.pop_front();
+            frontOffset = 0;
+        }
+    }
+}
+
+void Connection::close (bool notify)
+{
+    if (closed)
+        return;
+    closed = true;
+    auto self = shared_from_this();
+    asio::error_code ignored;
+    socket.shutdown (asio::socket_base::shutdown_both, ignored);
+    socket.close (ignored);
+    server.connections.erase (self);
+    outQueue.clear();
+    queuedBytes = 0;
+    frontOffset = 0;
+
+    if (publisher != nullptr)
+    {
+        auto owner = std::move (publisher);
+        owner->removeSubscriber (*this, notify);
+    }
+    if (role == Role::Subscription && notify && onSubscriptionDisconnect)
+    {
+        auto callback = std::move (onSubscriptionDisconnect);
+        callback (*session);
+    }
+}
+
+} // namespace rcall

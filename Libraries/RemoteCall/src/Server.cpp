@@ -1,0 +1,258 @@
+#include "RemoteCall/Server.h"
+
+#include "Connection.h"
+#include "PublisherCore.h"
+#include "RemoteCall/SyncSocket.h"
+
+#include <cstdio>
+#include <future>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace rcall {
+
+ServerCore::ServerCore (const std::string& endpointPath) : path (endpointPath) {}
+
+ServerCore::~ServerCore() = default;
+
+void ServerCore::openEndpoint()
+{
+    if (path.empty())
+        return;
+    auto listener = std::make_unique<asio::local::stream_protocol::acceptor> (io);
+    asio::error_code ec;
+    const asio::local::stream_protocol::endpoint endpoint (path);
+    listener->open (endpoint.protocol(), ec);
+    if (! ec)
+        listener->bind (endpoint, ec);
+    if (! ec)
+        listener->listen (asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        throw Exception ("cannot listen at " + path + ": " + ec.message());
+    acceptor = std::move (listener);
+}
+
+void ServerCore::accept()
+{
+    if (acceptor == nullptr || ! acceptor->is_open())
+        return;
+    acceptor->async_accept ([self = shared_from_this()] (const asio::error_code& error, Socket socket) {
+        if (error == asio::error::operation_aborted || self->acceptor == nullptr || ! self->acceptor->is_open())
+            return;
+        if (! error)
+        {
+            ucred peer {};
+            socklen_t size = sizeof (peer);
+            const bool known = ::getsockopt (socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+            if (! known || peer.uid != ::geteuid())
+            {
+                ++self->refusedConnections;
+                std::fprintf (stderr, "rcall: refused a connection to %s from user %d (process %d)\n",
+                              self->path.c_str(), known ? static_cast<int> (peer.uid) : -1, known ? peer.pid : -1);
+                asio::error_code ignored;
+                socket.close (ignored);
+            }
+            else
+            {
+                std::make_shared<Connection> (*self, std::move (socket), Connection::Role::Incoming)->start();
+            }
+        }
+        self->accept();
+    });
+}
+
+void ServerCore::shutdown()
+{
+    running = false;
+    if (acceptor != nullptr)
+    {
+        asio::error_code ignored;
+        acceptor->close (ignored);
+    }
+    const auto open = connections;
+    for (const auto& connection : open)
+        connection->close (false);
+    connections.clear();
+    work.reset();
+}
+
+void ServerCore::runOnDispatchThread (const std::function<void()>& task)
+{
+    if (dispatchThread.load() == std::this_thread::get_id())
+    {
+        task();
+        return;
+    }
+    std::lock_guard<std::mutex> lock (lifecycleMutex);
+    if (! running)
+    {
+        task();   // no dispatch thread: nothing runs beside us
+        return;
+    }
+    std::promise<void> done;
+    asio::post (io, [&task, &done] {
+        task();
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+std::shared_ptr<ServantBinding> ServerCore::findBinding (const std::string& name)
+{
+    std::lock_guard<std::mutex> lock (registryMutex);
+    const auto it = bindings.find (name);
+    return it != bindings.end() ? it->second : nullptr;
+}
+
+std::shared_ptr<PublisherCore> ServerCore::findPublisher (const std::string& topic)
+{
+    std::lock_guard<std::mutex> lock (registryMutex);
+    const auto it = publishers.find (topic);
+    return it != publishers.end() ? it->second.lock() : nullptr;
+}
+
+Server::Server() : Server (std::string()) {}
+
+Server::Server (const std::string& path) : core (std::make_shared<ServerCore> (path)) {}
+
+Server::~Server()
+{
+    stop();
+}
+
+void Server::start()
+{
+    std::lock_guard<std::mutex> lock (core->lifecycleMutex);
+    if (core->running)
+        return;
+    core->io.restart();
+    core->openEndpoint();
+    core->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>> (core->io.get_executor());
+    core->running = true;
+    core->accept();
+    std::promise<void> ready;
+    thread = std::thread ([c = core, &ready] {
+        c->dispatchThread = std::this_thread::get_id();
+        ready.set_value();
+        c->io.run();
+        c->dispatchThread = std::thread::id();
+    });
+    ready.get_future().wait();
+}
+
+void Server::stop()
+{
+    std::lock_guard<std::mutex> lock (core->lifecycleMutex);
+    if (! thread.joinable())
+        return;
+    auto c = core;
+    asio::post (core->io, [c] { c->shutdown(); });
+    thread.join();
+    core->running = false;
+    core->acceptor.reset();
+}
+
+bool Server::isStarted() const
+{
+    return core->running;
+}
+
+std::size_t Server::getRefusedConnectionCount() const
+{
+    return core->refusedConnections;
+}
+
+std::size_t Server::getMalformedConnectionCount() const
+{
+    return core->malformedConnections;
+}
+
+void Server::addBinding (const std::string& name, std::shared_ptr<ServantBinding> binding)
+{
+    std::lock_guard<std::mutex> lock (core->registryMutex);
+    core->bindings[name] = std::move (binding);
+}
+
+std::shared_ptr<PublisherCore> Server::addPublisher (const PublisherParms& parms)
+{
+    auto publisher = std::make_shared<PublisherCore> (core, parms);
+    std::lock_guard<std::mutex> lock (core->registryMutex);
+    core->publishers[parms.getTopicName()] = publisher;
+    return publisher;
+}
+
+std::shared_ptr<Subscription> Server::subscribe (const std::string& interfaceName, std::shared_ptr<ServantBinding> binding,
+                                                 const SubscriptionParms& parms)
+{
+    if (! core->running)
+        throw Exception ("the subscription's server is not started");
+
+    SyncSocket socket;
+    socket.connect (parms.getPublisherEndpoint(), parms.getConnectTimeout());
+    const auto deadline = SyncSocket::Clock::now() + defaultCallTimeout;
+    Archive request;
+    beginFrame (request, MessageKind::Subscribe);
+    auto topic = parms.getTopicName();
+    request & topic;
+    socket.writeAll (finishFrame (request), deadline);
+
+    const auto payload = socket.readFrame (deadline);
+    Archive answer (payload.data(), payload.size());
+    const auto kind = readKind (answer);
+    std::string text;
+    answer & text;
+    if (kind == MessageKind::SubscribeRefused)
+        throw Exception ("subscription to " + parms.getPublisherEndpoint() + " refused: " + text);
+    if (kind != MessageKind::SubscribeAccepted || text.empty())
+        throw Exception ("unexpected answer to a subscription from " + parms.getPublisherEndpoint());
+
+    const int fd = socket.release();
+    ServerCore::Socket carried (core->io);
+    asio::error_code ec;
+    carried.assign (asio::local::stream_protocol(), fd, ec);
+    if (ec)
+    {
+        ::close (fd);
+        throw Exception ("cannot keep the subscription's connection: " + ec.message());
+    }
+    auto connection = std::make_shared<Connection> (*core, std::move (carried), Connection::Role::Subscription);
+    connection->setSubscriptionTarget (std::move (binding), interfaceName, parms.getOnSubscriptionDisconnect());
+    asio::post (core->io, [connection] { connection->start(); });
+    return std::make_shared<Subscription> (core, connection, text);
+}
+
+Subscription::Subscription (std::weak_ptr<ServerCore> owner, std::weak_ptr<Connection> carried, std::string id)
+    : server (std::move (owner)), connection (std::move (carried)), connectionId (std::move (id))
+{
+}
+
+Subscription::~Subscription()
+{
+    close();
+}
+
+bool Subscription::isConnected() const
+{
+    auto owner = server.lock();
+    if (owner == nullptr)
+        return false;
+    bool open = false;
+    owner->runOnDispatchThread ([this, &open] {
+        if (auto c = connection.lock())
+            open = c->isOpen();
+    });
+    return open;
+}
+
+void Subscription::close()
+{
+    auto owner = server.lock();
+    if (owner == nullptr)
+        return;
+    owner->runOnDispatchThread ([this] {
+        if (auto c = connection.lock())
+            c->close (false);
+    });
+}
+
+} // namespace rcall

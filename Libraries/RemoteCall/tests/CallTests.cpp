@@ -1,0 +1,291 @@
+#include "RemoteCall/Init.h"
+#include "RemoteCall/Server.h"
+#include "TestInterfaces.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
+#include "testkit/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string callError (const std::function<void()>& call)
+{
+    try
+    {
+        call();
+    }
+    catch (const rcall::Exception& e)
+    {
+        return e.what();
+    }
+    return {};
+}
+
+// A raw client socket connected to `path`, or -1.
+int rawConnect (const std::string& path)
+{
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.c_str());
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the server closes `fd` within a second (reads end of stream).
+bool closedByPeer (int fd)
+{
+    timeval limit { 1, 0 };
+    ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
+    char byte;
+    return ::recv (fd, &byte, 1, 0) == 0;
+}
+
+class RemoteCall : public ::testing::Test
+{
+protected:
+    testkit::TempDir dir { "rcall" };
+    std::string path = dir.file ("calc");
+    Calculator calculator;
+    rcall::Init init;
+};
+
+TEST_F (RemoteCall, InOutValuesComeBackAndInValuesDoNot)
+{
+    rcall::Server server (path);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+
+    I_Calculator::Client client (path);
+    EXPECT_EQ (client.add (40, 2), 42);
+    std::string out = "old";
+    EXPECT_TRUE (client.echo ("hi", out));
+    EXPECT_EQ (out, "hi!");
+
+    Sample in { 5, "b", true, { 3, 4 } };
+    Sample inOut { 1, "a", false, { 1 } };
+    EXPECT_EQ (client.grow (in, inOut), 3);
+    EXPECT_EQ (inOut.number, 6);
+    EXPECT_EQ (inOut.name, "ab");
+    EXPECT_TRUE (inOut.flag);
+    EXPECT_EQ (inOut.values, (std::vector<std::int64_t> { 1, 3, 4 }));
+    EXPECT_EQ (in.name, "b");
+
+    client.note ("one-way");
+    EXPECT_TRUE (testkit::waitUntil ([&] { return calculator.notes.load() == 1; }, 2000ms));
+    EXPECT_EQ (rcall::Init::getInitCount(), 1);
+}
+
+TEST_F (RemoteCall, NoServerGivesAReadableErrorAndTheSameProxyRecovers)
+{
+    I_Calculator::Client client (path);
+    const auto error = callError ([&] { client.add (1, 2); });
+    EXPECT_NE (error.find ("cannot connect to " + path), std::string::npos) << error;
+
+    rcall::Server server (path);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+    EXPECT_EQ (client.add (1, 2), 3);
+
+    // After the server goes away and comes back, the next call connects anew.
+    server.stop();
+    ::unlink (path.c_str());
+    EXPECT_NE (callError ([&] { client.add (1, 2); }), "");
+    rcall::Server again (path);
+    again.bind<I_Calculator> (calculator);
+    again.start();
+    EXPECT_EQ (client.add (2, 2), 4);
+}
+
+TEST_F (RemoteCall, UnknownInterfaceOrMethodIsARemoteError)
+{
+    rcall::Server server (path);
+    server.start();
+    I_Calculator::Client client (path);
+    EXPECT_NE (callError ([&] { client.add (1, 2); }).find ("remote error: no method 0 of interface \"I_Calculator\""), std::string::npos);
+}
+
+TEST_F (RemoteCall, ServerKilledMidCallFailsPromptly)
+{
+    testkit::ChildProcess peer;
+    ASSERT_TRUE (peer.start ({ testkit::programPath ("remote_call_peer"), "server", path }));
+    ASSERT_TRUE (peer.waitForOutput ("ready", 5000ms));
+
+    I_Calculator::Client client (path);
+    EXPECT_EQ (client.add (1, 1), 2);
+    std::thread killer ([&] {
+        std::this_thread::sleep_for (200ms);
+        peer.kill (SIGKILL);
+    });
+    const auto before = std::chrono::steady_clock::now();
+    const auto error = callError ([&] { client.sleepFor (5000); });
+    const auto took = std::chrono::steady_clock::now() - before;
+    killer.join();
+    EXPECT_NE (error.find ("lost"), std::string::npos) << error;
+    EXPECT_LT (took, 3s);
+}
+
+TEST_F (RemoteCall, SlowServerHitsTheCallTimeOut)
+{
+    rcall::Server server (path);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+    I_Calculator::Client client (path);
+    client.setCallTimeout (200ms);
+    EXPECT_NE (callError ([&] { client.sleepFor (600); }).find ("time-out"), std::string::npos);
+    EXPECT_FALSE (client.isConnected());
+    client.setCallTimeout (rcall::defaultCallTimeout);
+    EXPECT_EQ (client.add (3, 4), 7);   // a fresh connection; the late answer is not read
+}
+
+TEST_F (RemoteCall, GarbageAndOversizedFramesCloseOnlyThatConnection)
+{
+    rcall::Server server (path);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+    I_Calculator::Client good (path);
+    EXPECT_EQ (good.add (1, 1), 2);
+
+    struct Case { const char* name; std::vector<std::uint8_t> bytes; };
+    const Case cases[] = {
+        { "zero-length frame", { 0, 0, 0, 0 } },
+        { "oversized frame", { 0xff, 0xff, 0xff, 0x7f, 1, 2, 3 } },
+        { "unknown kind", { 4, 0, 0, 0, 99, 0, 0, 0 } },
+        { "truncated call", { 6, 0, 0, 0, 1, 0, 0, 0, 0xff, 0xff } },
+        { "bad reply kind sent to a server", { 4, 0, 0, 0, 3, 0, 0, 0 } },
+    };
+    std::size_t expectedMalformed = 0;
+    for (const auto& c : cases)
+    {
+        const int fd = rawConnect (path);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::send (fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t> (c.bytes.size()));
+        EXPECT_TRUE (closedByPeer (fd)) << c.name;
+        ::close (fd);
+        ++expectedMalformed;
+        EXPECT_EQ (server.getMalformedConnectionCount(), expectedMalformed) << c.name;
+        EXPECT_EQ (good.add (2, 3), 5) << c.name;
+    }
+}
+
+TEST_F (RemoteCall, SixteenConcurrentClientsGetTheirOwnAnswers)
+{
+    rcall::Server server (path);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c)
+        clients.emplace_back ([&, c] {
+            I_Calculator::Client client (path);
+            for (int i = 0; i < 200; ++i)
+            {
+                std::string out;
+                if (client.add (c * 1000, i) != c * 1000 + i || ! client.echo (std::to_string (c), out) || out != std::to_string (c) + "!")
+                    ++wrong;
+            }
+        });
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ (wrong.load(), 0);
+}
+
+TEST_F (RemoteCall, SessionsAreStablePerConnectionAndUniqueAcrossReconnects)
+{
+    rcall::Server server (path);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+    I_Calculator::Client a (path), b (path);
+    std::string data;
+    const auto first = a.whoAmI (data);
+    EXPECT_EQ (data, "");
+    EXPECT_EQ (a.whoAmI (data), first);
+    EXPECT_EQ (data, "seen");   // user data lives as long as the session
+    const auto other = b.whoAmI (data);
+    EXPECT_NE (other, first);
+    a.disconnect();
+    const auto reconnected = a.whoAmI (data);
+    EXPECT_NE (reconnected, first);
+    EXPECT_NE (reconnected, other);
+    EXPECT_EQ (data, "");
+}
+
+TEST_F (RemoteCall, PeersOfAnotherUserAreRefusedByTheCredentialCheck)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a peer as another user";
+
+    // A folder and socket the other user can reach, so only the credential check stands between.
+    testkit::TempDir open ("rcall-open");
+    ASSERT_EQ (::chmod (open.path().c_str(), 0777), 0);
+    const auto openPath = open.file ("calc");
+    rcall::Server server (openPath);
+    server.bind<I_Calculator> (calculator);
+    server.start();
+    ASSERT_EQ (::chmod (openPath.c_str(), 0777), 0);
+
+    rcall::Archive request;
+    rcall::beginFrame (request, rcall::MessageKind::Call);
+    std::string name = I_Calculator::getInterfaceName();
+    std::int32_t id = I_Calculator::Id_add, a = 1, b = 2;
+    request & name & id & a & b;
+    const auto frame = rcall::finishFrame (request);
+
+    auto runAs = [&] (uid_t uid) {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            if (uid != 0 && (::setgid (65534) != 0 || ::setuid (uid) != 0))
+                ::_exit (3);
+            const int fd = rawConnect (openPath);
+            if (fd < 0)
+                ::_exit (4);
+            ::send (fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+            timeval limit { 2, 0 };
+            ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
+            char reply[64];
+            ::_exit (::recv (fd, reply, sizeof (reply), 0) > 0 ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    };
+    EXPECT_EQ (runAs (0), 0);          // the same user is answered
+    EXPECT_EQ (server.getRefusedConnectionCount(), 0u);
+    EXPECT_EQ (runAs (65534), 1);      // connected, then closed without an answer
+    EXPECT_EQ (server.getRefusedConnectionCount(), 1u);
+}
+
+TEST_F (RemoteCall, WritingToAVanishedPeerRaisesInsteadOfSignalling)
+{
+    const auto previous = std::signal (SIGPIPE, SIG_DFL);
+    {
+        rcall::Server server (path);
+        server.bind<I_Calculator> (calculator);
+        server.start();
+        I_Calculator::Client client (path);
+        EXPECT_EQ (client.add (1, 1), 2);
+        server.stop();
+        std::string error;
+        for (int i = 0; i < 50 && error.empty(); ++i)
+            error = callError ([&] { client.note (std::string (100000, 'x')); });
+        EXPECT_NE (error, "");
+    }
+    std::signal (SIGPIPE, previous);
+}
+
+} // namespace

@@ -1,0 +1,251 @@
+#include "AutoTolvaneLinkPublisher.h"
+#include "AutoTolvaneLinkServer.h"
+#include "TolvaneLinkAPI.h"
+#include "TolvaneLinkLibWrapper.h"
+#include "TolvaneLinkServicePathProvider.h"
+#include "TrackInfoConverter.h"
+#include "testkit/TempDir.h"
+#include "testkit/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects callbacks; checks that two never overlap.
+struct Recorder
+{
+    static void callback (void* self, int32_t reason, int32_t subreason, int64_t value)
+    {
+        auto& r = *static_cast<Recorder*> (self);
+        if (r.inside.exchange (true))
+            r.overlapped = true;
+        {
+            std::lock_guard<std::mutex> lock (r.mutex);
+            r.reasons.push_back (reason);
+            r.nonZero = r.nonZero || subreason != 0 || value != 0;
+            r.threads.push_back (std::this_thread::get_id());
+        }
+        r.inside = false;
+    }
+    std::vector<int32_t> seen()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return reasons;
+    }
+    bool saw (int32_t reason)
+    {
+        const auto all = seen();
+        return std::find (all.begin(), all.end(), reason) != all.end();
+    }
+    std::mutex mutex;
+    std::vector<int32_t> reasons;
+    std::vector<std::thread::id> threads;
+    std::atomic<bool> inside { false };
+    std::atomic<bool> overlapped { false };
+    bool nonZero = false;
+};
+
+TrackInfo_t dawRecord (const char* host, int offset)
+{
+    auto t = TrackInfoConverter::defaultTrackInfo_t();
+    t.clientType = 1;
+    std::strcpy (t.hostName, host);
+    std::strcpy (t.trackName, "Track");
+    t.offset = offset;
+    return t;
+}
+
+class LinkApi : public ::testing::Test
+{
+protected:
+    void SetUp() override { TolvaneLinkServicePathProvider::setFolderOverride (dir.path()); }
+    void TearDown() override { TolvaneLinkServicePathProvider::setFolderOverride (""); }
+
+    void startService()
+    {
+        publisher = std::make_unique<AutoTolvaneLinkPublisher> (TolvaneLinkServicePathProvider::getTolvaneLinkPublisherName());
+        server = std::make_unique<AutoTolvaneLinkServer> (TolvaneLinkServicePathProvider::getTolvaneLinkServerName(), publisher->get());
+    }
+    void stopService()
+    {
+        server.reset();
+        publisher.reset();
+    }
+
+    testkit::TempDir dir { "link-api" };
+    std::unique_ptr<AutoTolvaneLinkPublisher> publisher;
+    std::unique_ptr<AutoTolvaneLinkServer> server;
+};
+
+TEST_F (LinkApi, ArgumentChecksComeFirst)
+{
+    Recorder r;
+    TolvaneLinkAPIHandle handle = reinterpret_cast<TolvaneLinkAPIHandle> (0x1);
+    EXPECT_EQ (TolvaneLinkAPI_Initialize (nullptr, &Recorder::callback, &r), -3);
+    EXPECT_EQ (TolvaneLinkAPI_Initialize (&handle, nullptr, &r), -3);
+    EXPECT_EQ (handle, reinterpret_cast<TolvaneLinkAPIHandle> (0x1));   // untouched
+
+    TrackInfo_t record = dawRecord ("h", 0);
+    TolvaneLinkAPIHandle none = nullptr;
+    int count = 0;
+    TrackInfo_t* array = nullptr;
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (nullptr, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&none, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_AddTrackInfo (nullptr, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_UpdateTrackInfo (nullptr, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_UpdateTrackInfos (nullptr, 1, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_RemoveTrackInfo (nullptr, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (nullptr, &count, &array), -3);
+    EXPECT_EQ (TolvaneLinkAPI_DestroyTrackInfos (nullptr, &array), -3);
+}
+
+TEST_F (LinkApi, NoServiceGivesMinus4AndNoCallback)
+{
+    Recorder r;
+    TolvaneLinkAPIHandle handle = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ (TolvaneLinkAPI_Initialize (&handle, &Recorder::callback, &r), -4);
+    const auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ (handle, nullptr);
+    EXPECT_TRUE (r.seen().empty());
+    EXPECT_NE (out.find ("AutoTolvaneLinkSubscriber::AutoTolvaneLinkSubscriber -> tolvaneLinkSubscriber.start(): -4\n"), std::string::npos) << out;
+}
+
+TEST_F (LinkApi, UninitialisedWrapperAnswersMinus15)
+{
+    TolvaneLinkLibWrapper wrapper;
+    TrackInfo_t record = dawRecord ("h", 0);
+    int count = 0;
+    TrackInfo_t* array = nullptr;
+    using E = TolvaneLinkServiceErrorCode;
+    EXPECT_EQ (wrapper.uninitialize (&record), E::ClientNotInitialized);
+    EXPECT_EQ (wrapper.addTrackInfo (&record), E::ClientNotInitialized);
+    EXPECT_EQ (wrapper.updateTrackInfo (&record), E::ClientNotInitialized);
+    EXPECT_EQ (wrapper.updateTrackInfos (1, &record), E::ClientNotInitialized);
+    EXPECT_EQ (wrapper.removeTrackInfo (&record), E::ClientNotInitialized);
+    EXPECT_EQ (wrapper.getTrackInfos (&count, &array), E::ClientNotInitialized);
+    EXPECT_EQ (wrapper.destroyTrackInfos (&array), E::ClientNotInitialized);
+}
+
+TEST_F (LinkApi, ClientWithoutPathAnswersMinus15)
+{
+    struct Listener : SubscriberEventListener
+    {
+        void onEvent (const CallbackInfo&) override {}
+    } listener;
+    TolvaneLinkClient client ("", &listener);
+    TrackInfo info;
+    std::vector<TrackInfo> list;
+    using E = TolvaneLinkServiceErrorCode;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ (client.authenticate (1), E::ClientNotInitialized);
+    EXPECT_EQ (client.addTrackInfo (info), E::ClientNotInitialized);
+    EXPECT_EQ (client.getTrackInfos (list), E::ClientNotInitialized);
+    EXPECT_EQ (client.closeDAW (info), E::ClientNotInitialized);
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F (LinkApi, ClientWithoutServiceLogsAndRetriesThroughTheSameProxy)
+{
+    struct Listener : SubscriberEventListener
+    {
+        void onEvent (const CallbackInfo&) override {}
+    } listener;
+    TolvaneLinkClient client (TolvaneLinkServicePathProvider::getTolvaneLinkServerName(), &listener);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ (client.authenticate (1), TolvaneLinkServiceErrorCode::InternalException);
+    EXPECT_EQ (testing::internal::GetCapturedStdout().rfind ("TolvaneLinkClient::authenticate -> Error: cannot connect to ", 0), 0u);
+    startService();
+    std::vector<TrackInfo> list;
+    // The signature is still empty: the service answers, and refuses.
+    EXPECT_EQ (client.getTrackInfos (list), TolvaneLinkServiceErrorCode::InvalidSignature);
+}
+
+TEST_F (LinkApi, EventsReachTheListenerInOrderOnTheEventThread)
+{
+    struct Listener : SubscriberEventListener
+    {
+        void onEvent (const CallbackInfo& info) override
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            reasons.push_back (static_cast<int> (info.reason));
+            thread = std::this_thread::get_id();
+        }
+        std::mutex mutex;
+        std::vector<int> reasons;
+        std::thread::id thread;
+    } listener;
+    {
+        TolvaneLinkClient client (dir.file ("nothing"), &listener);
+        for (int reason : { 3, 4, 5 })
+            client.onCallback ({ static_cast<BroadcastReason> (reason), BroadcastSubreason::None, 0 });
+        EXPECT_TRUE (testkit::waitUntil ([&] { std::lock_guard<std::mutex> l (listener.mutex); return listener.reasons.size() == 3; }, 2000ms));
+    }
+    std::lock_guard<std::mutex> lock (listener.mutex);
+    EXPECT_EQ (listener.reasons, (std::vector<int> { 3, 4, 5 }));
+    EXPECT_NE (listener.thread, std::this_thread::get_id());
+}
+
+TEST_F (LinkApi, FullRoadInOneProcess)
+{
+    startService();
+    Recorder a, b;
+    TolvaneLinkAPIHandle handleA = nullptr, handleB = nullptr;
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleA, &Recorder::callback, &a), 0);
+    ASSERT_NE (handleA, nullptr);
+    ASSERT_EQ (a.seen(), std::vector<int32_t> { 0 });           // the first callback, before returning
+    EXPECT_EQ (a.threads[0], std::this_thread::get_id());
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleB, &Recorder::callback, &b), 0);
+
+    // A track with an empty uuid gets the service's identifier.
+    auto record = dawRecord ("Reaper", 1);
+    std::memset (record.hostName, 'H', sizeof (record.hostName));   // all 256 bytes, no NUL
+    ASSERT_EQ (TolvaneLinkAPI_AddTrackInfo (handleA, &record), 0);
+    EXPECT_EQ (std::strlen (record.uuid), 36u);
+    EXPECT_EQ (std::strlen (record.hostName), 255u);                 // sent with 256, back cut to 255
+    EXPECT_TRUE (testkit::waitUntil ([&] { return b.saw (3); }, 5000ms));
+
+    // Lists: the array is the library's, handed back through Destroy.
+    int count = -1;
+    TrackInfo_t* array = nullptr;
+    ASSERT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), 0);
+    ASSERT_EQ (count, 1);
+    EXPECT_EQ (std::string (array[0].hostName, 255), std::string (255, 'H'));
+    EXPECT_EQ (std::string (array[0].uuid), std::string (record.uuid));
+    EXPECT_EQ (TolvaneLinkAPI_DestroyTrackInfos (handleB, &array), 0);
+    EXPECT_EQ (array, nullptr);
+    EXPECT_EQ (TolvaneLinkAPI_DestroyTrackInfos (handleB, &array), -3);
+    EXPECT_EQ (TolvaneLinkAPI_UpdateTrackInfos (handleA, 0, &record), -3);
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleA, nullptr, &array), -3);
+
+    // Uninitialize: a null record keeps the handle; a DAW record closes the DAW session.
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleA, nullptr), -3);
+    EXPECT_NE (handleA, nullptr);
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleA, &record), 0);
+    EXPECT_EQ (handleA, nullptr);
+    EXPECT_TRUE (testkit::waitUntil ([&] { return b.saw (6); }, 5000ms));
+    ASSERT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), 0);
+    EXPECT_EQ (count, 0);
+    EXPECT_EQ (array, nullptr);
+
+    // The service goes away: calls answer -4 and nothing crashes.
+    stopService();
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -4);
+    startService();
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), 0);   // reached again by the next call
+
+    auto application = TrackInfoConverter::defaultTrackInfo_t();   // client type 0: closeApplication
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &application), -3);
+    EXPECT_EQ (handleB, nullptr);
+    EXPECT_FALSE (a.overlapped || b.overlapped);
+    EXPECT_FALSE (a.nonZero || b.nonZero);
+}
+
+} // namespace

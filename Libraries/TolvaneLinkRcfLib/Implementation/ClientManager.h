@@ -1,0 +1,26 @@
+#pragma once
+#include "LinkSession.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// Maps a client's connection identifier to the session that authenticated with it.
+class ClientManager
+{
+public:
+    virtual ~ClientManager();
+
+    // Adds the pair unless the identifier is known (the first session stays).
+    void add (const std::string& connectionId, LinkSession session);
+    // Forgets the identifier.
+    void remove (const std::string& connectionId);
+    // The session of the identifier, or none.
+    LinkSession getRcfSession (const std::string& connectionId);
+    // The first identifier (in key order) of `session`, or empty.
+    std::string getConnectionId (LinkSession session);
+
+private:
+    std::recursive_mutex mutex;
+    std::map<std::string, LinkSession> clients;
+};

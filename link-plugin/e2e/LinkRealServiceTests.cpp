@@ -1,0 +1,149 @@
+// The Dovrin VST3 in TestPluginHost processes with the real link library and service: the
+// plug-in starts the service, registers its track, loses a contested source with -18 and takes
+// it over once the holder is gone, while a receiver plays whoever sends.
+#include "processor/LinkProcessHelper.h"
+
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
+#include "testkit/Wait.h"
+
+#include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
+
+#include <fstream>
+#include <regex>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The last report line's state field `key` ("trackid" gives the quoted text).
+std::string lastStateField (const std::string& output, const std::string& key)
+{
+    std::string value;
+    const std::regex field ("\"" + key + "\":(\"[^\"]*\"|[-0-9a-z]+)");
+    for (std::sregex_iterator it (output.begin(), output.end(), field), end; it != end; ++it)
+        value = (*it)[1];
+    return value;
+}
+
+float lastOutputRms (const std::string& output)
+{
+    float value = -1;
+    const std::regex line (R"(out_rms=(\S+))");
+    for (std::sregex_iterator it (output.begin(), output.end(), line), end; it != end; ++it)
+        value = std::stof ((*it)[1]);
+    return value;
+}
+
+// Process ids of link services started from `program` that serve `socketDir`.
+std::vector<pid_t> servicesServing (const std::string& socketDir)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+        if (pid <= 0 || ! entry.getChildFile ("exe").getLinkedTarget().getFileName().startsWith ("TolvaneLinkService"))
+            continue;
+        std::ifstream environ (entry.getChildFile ("environ").getFullPathName().toStdString(), std::ios::binary);
+        const std::string text ((std::istreambuf_iterator<char> (environ)), {});
+        if (text.find ("TOLVANE_LINK_SOCKET_DIR=" + socketDir + '\0') != std::string::npos)
+            found.push_back (pid);
+    }
+    return found;
+}
+
+class LinkRealService : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (mkdir (sockets.c_str(), 0700), 0);
+        ASSERT_EQ (mkdir (maker.c_str(), 0700), 0);
+        ASSERT_EQ (symlink (testkit::programPath ("TolvaneLinkService").c_str(), (maker + "/TolvaneLinkService").c_str()), 0);
+        ASSERT_EQ (symlink (TOLVANE_LINK_API_LIBRARY, (maker + "/libTolvaneLinkAPI.so").c_str()), 0);
+    }
+
+    void TearDown() override
+    {
+        for (const auto pid : servicesServing (sockets))
+            kill (pid, SIGTERM);
+        for (const auto& entry : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, prefix + "*"))
+            entry.deleteFile();
+    }
+
+    std::vector<std::string> environment() const
+    {
+        return { "TOLVANE_LINK_MAKER_DIR=" + maker, "TOLVANE_LINK_SOCKET_DIR=" + sockets, "TOLVANE_SETTINGS_DIR=" + dir.path(),
+                 "TOLVANE_LINK_SEGMENT_PREFIX=" + prefix };
+    }
+
+    std::vector<std::string> host (const char* role, std::vector<std::string> more) const
+    {
+        std::vector<std::string> args { testkit::programPath ("TestPluginHost"), "--plugin", TOLVANE_LINK_DOVRIN_VST3,
+                                        "--link-role", role, "--link-source", "5", "--block", "512", "--report-ms", "100",
+                                        "--seconds", "40" };
+        args.insert (args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    testkit::TempDir dir { "link-real" };
+    std::string sockets = dir.file ("sockets");
+    std::string maker = dir.file ("maker");
+    std::string prefix = "real" + std::to_string (getpid()) + "_";
+};
+
+TEST_F (LinkRealService, ThePluginStartsTheServiceWhenNoneRuns)
+{
+    PosixLinkProcessHelper processes;
+    if (processes.isProcessRunning ("TolvaneLinkService"))
+        GTEST_SKIP() << "a link service of this user runs already; the plug-in would rightly not start one";
+
+    testkit::ChildProcess sender;
+    ASSERT_TRUE (sender.start (host ("send", {}), environment()));
+    const bool registered = testkit::waitUntil ([&] { return lastStateField (sender.readOutput(), "trackid").size() > 2; }, 10s);
+    // No service for our folder and no failed start: the plug-in found another one by name.
+    if (! registered && servicesServing (sockets).empty() && sender.readOutput().find ("Failed to start") == std::string::npos)
+        GTEST_SKIP() << "another link service started meanwhile (a parallel test); the plug-in rightly started none";
+    ASSERT_TRUE (registered) << sender.readOutput() << sender.readError();
+    EXPECT_EQ (servicesServing (sockets).size(), 1u);
+    // Spawned detached: the service is not a child of the host.
+    sender.kill (SIGTERM);
+    EXPECT_EQ (sender.waitForExit (10s), 0);
+    EXPECT_EQ (servicesServing (sockets).size(), 1u);
+}
+
+TEST_F (LinkRealService, ContestedSourceGoesToTheFirstAndPassesOnWhenItIsGone)
+{
+    testkit::ChildProcess service;
+    ASSERT_TRUE (service.start ({ testkit::programPath ("TolvaneLinkService") }, environment()));
+    ASSERT_TRUE (service.waitForOutput ("Press Ctrl + C to exit", 10s));
+
+    testkit::ChildProcess first, second, receiver;
+    ASSERT_TRUE (first.start (host ("send", { "--amplitude", "0.5" }), environment()));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return lastStateField (first.readOutput(), "trackid").size() > 2; }, 10s))
+        << first.readOutput();
+    ASSERT_TRUE (second.start (host ("send", { "--amplitude", "0.25", "--tone", "1000" }), environment()));
+    ASSERT_TRUE (receiver.start (host ("receive", { "--signal", "silence" }), environment()));
+
+    // The second DAW is refused (-18): no identifier, stays detached; the receiver hears the first.
+    ASSERT_TRUE (testkit::waitUntil ([&] { return std::abs (lastOutputRms (receiver.readOutput()) - 0.3536f) < 0.01f; }, 10s))
+        << receiver.readOutput();
+    ASSERT_TRUE (testkit::waitUntil ([&] {
+        const auto out = second.readOutput();
+        return out.find ("UpdateConnection(5) 3 -> -18") != std::string::npos && ! lastStateField (out, "trackid").empty();
+    }, 10s)) << second.readOutput();
+    EXPECT_EQ (lastStateField (second.readOutput(), "trackid"), "\"\"");
+
+    // The holder goes: the service's broadcast makes the second register and send.
+    first.kill (SIGKILL);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return lastStateField (second.readOutput(), "trackid").size() > 2; }, 10s))
+        << second.readOutput();
+    EXPECT_TRUE (testkit::waitUntil ([&] { return std::abs (lastOutputRms (receiver.readOutput()) - 0.1768f) < 0.01f; }, 10s))
+        << receiver.readOutput();
+}
+
+} // namespace

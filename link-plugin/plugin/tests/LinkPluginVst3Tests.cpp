@@ -1,0 +1,122 @@
+// The TolvaneLinkDovrin VST3 through JUCE's VST3 hosting: its name and buses, its saved state,
+// and two instances linked through a stand-in link library loaded from a maker's folder.
+#include "FakeLinkControl.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+
+namespace {
+
+std::unique_ptr<juce::AudioPluginInstance> loadDovrin (double rate = 48000.0, int block = 64)
+{
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> found;
+    format.findAllTypesForFile (found, juce::String::fromUTF8 (TOLVANE_LINK_DOVRIN_VST3));
+    if (found.size() != 1)
+        return nullptr;
+    juce::String error;
+    return format.createInstanceFromDescription (*found[0], rate, block, error);
+}
+
+// Restores `json` (a link state text) into `instance` the way a host restores a session.
+void restoreLinkState (juce::AudioPluginInstance& instance, const std::string& json)
+{
+    std::string bytes = json;
+    bytes.push_back ('\0');
+    // A JUCE VST3 keeps the processor's bytes as the component state.
+    juce::MemoryBlock component (bytes.data(), bytes.size());
+    juce::XmlElement state ("VST3PluginState");
+    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    instance.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+// The processor's own state text inside the host's state of `instance`.
+std::string linkStateOf (juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock block;
+    instance.getStateInformation (block);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    if (xml == nullptr || xml->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    component.fromBase64Encoding (xml->getChildByName ("IComponent")->getAllSubText());
+    const auto* data = static_cast<const char*> (component.getData());
+    return std::string (data, strnlen (data, component.getSize()));
+}
+
+class LinkPluginVst3 : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The plug-in looks for the library and the service in this folder only.
+        setenv ("TOLVANE_LINK_MAKER_DIR", FAKE_LINK_DIR_FULL, 1);
+        setenv ("TOLVANE_SETTINGS_DIR", dir.path().c_str(), 1);
+    }
+
+    testkit::TempDir dir { "link-vst3" };
+};
+
+TEST_F (LinkPluginVst3, NameBusesAndFreshState)
+{
+    setenv ("TOLVANE_LINK_MAKER_DIR", dir.path().c_str(), 1); // no library at all
+    auto instance = loadDovrin();
+    ASSERT_NE (instance, nullptr) << TOLVANE_LINK_DOVRIN_VST3;
+    EXPECT_EQ (instance->getName(), "Tolvane Link Dovrin");
+    EXPECT_EQ (instance->getBus (true, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_EQ (linkStateOf (*instance),
+               R"({"application":2,"connectionType":-1,"index":0,"mute":false,"name":"","roleSender":false,"trackid":"","trackname":"","version":1})");
+
+    restoreLinkState (*instance, R"({"connectionType":1,"index":4,"mute":true,"version":1})");
+    const auto state = linkStateOf (*instance);
+    EXPECT_NE (state.find ("\"connectionType\":1,\"index\":4,\"mute\":true"), std::string::npos) << state;
+}
+
+TEST_F (LinkPluginVst3, SenderAndReceiverInstancesLinkThroughTheSegment)
+{
+    FakeLinkControl control (FAKE_LINK_DIR_FULL);
+    auto sender = loadDovrin();
+    auto receiver = loadDovrin();
+    ASSERT_NE (sender, nullptr);
+    ASSERT_NE (receiver, nullptr);
+    EXPECT_EQ (control.openHandles(), 2);
+
+    // A source of its own for this run, so that parallel tests never meet.
+    const int source = 10 + static_cast<int> (getpid() % 2);
+    restoreLinkState (*sender, R"({"connectionType":0,"index":)" + std::to_string (source) + R"(,"version":1})");
+    restoreLinkState (*receiver, R"({"connectionType":1,"index":)" + std::to_string (source) + R"(,"version":1})");
+    sender->prepareToPlay (48000.0, 64);
+    receiver->prepareToPlay (48000.0, 64);
+    EXPECT_EQ (control.trackCount(), 1);
+    EXPECT_NE (linkStateOf (*sender).find ("\"trackid\":\"fake-"), std::string::npos) << linkStateOf (*sender);
+
+    juce::MidiBuffer midi;
+    float lastPeak = 0.0f;
+    for (int b = 0; b < 20; ++b)
+    {
+        juce::AudioBuffer<float> in (2, 64);
+        for (int i = 0; i < 64; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                in.setSample (ch, i, 0.25f * std::sin (0.1f * static_cast<float> (b * 64 + i)));
+        sender->processBlock (in, midi);
+        juce::AudioBuffer<float> out (2, 64);
+        out.clear();
+        receiver->processBlock (out, midi);
+        lastPeak = out.getMagnitude (0, 0, 64);
+    }
+    EXPECT_NEAR (lastPeak, 0.25f, 0.02f);
+
+    sender->releaseResources();
+    receiver->releaseResources();
+    sender.reset();
+    EXPECT_EQ (control.trackCount(), 0); // closing the handle drops the track
+    receiver.reset();
+    EXPECT_EQ (control.openHandles(), 0);
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// What the link plug-in needs of the process list: is a program of a given name running for
+// this user, start a program detached, and wait. An interface so that tests can stand in.
+#include <string>
+#include <vector>
+
+class LinkProcessHelper
+{
+public:
+    virtual ~LinkProcessHelper() = default;
+
+    // True when a process of this user runs whose executable name, lower-cased, begins with
+    // `name` lower-cased (the full name, not the kernel's 15-character short name).
+    virtual bool isProcessRunning (const std::string& name) = 0;
+    // Starts `argv[0]` with `argv` (no shell), detached from the caller so that it is never left
+    // as a zombie of the host. True when the program was started.
+    virtual bool startProcess (const std::vector<std::string>& argv) = 0;
+    // Blocks the caller for `seconds`.
+    virtual void sleepSeconds (int seconds) = 0;
+
+    // Sleeps `seconds` three times, checking after the first two sleeps (stopping once the
+    // program runs), then checks once more. With `seconds` 0 or less it only checks.
+    bool checkIfProcessIsRuning (const std::string& name, int seconds);
+};
+
+// The helper on this system: /proc for the list, a double-detached posix_spawn for the start.
+class PosixLinkProcessHelper : public LinkProcessHelper
+{
+public:
+    bool isProcessRunning (const std::string& name) override;
+    bool startProcess (const std::vector<std::string>& argv) override;
+    void sleepSeconds (int seconds) override;
+};

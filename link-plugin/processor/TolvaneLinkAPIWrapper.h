@@ -1,0 +1,54 @@
+#pragma once
+// The link library bound at run time: dlopen of the file, the eight exports found by name and
+// one initialised handle. Not thread-safe: the processor serialises every use under its lock.
+#include <TolvaneLinkAPI.h>
+
+#include <string>
+#include <vector>
+
+class TolvaneLinkAPIWrapper
+{
+public:
+    // The code a caller uses in place of a result while the library is not loaded.
+    static constexpr int kFailedToInitialize = -16;
+
+    TolvaneLinkAPIWrapper() = default;
+    // Closes a library that is still open (without uninitialising its handle).
+    virtual ~TolvaneLinkAPIWrapper();
+    TolvaneLinkAPIWrapper (const TolvaneLinkAPIWrapper&) = delete;
+    TolvaneLinkAPIWrapper& operator= (const TolvaneLinkAPIWrapper&) = delete;
+
+    // Opens `libraryPath`, finds every export and initialises a handle with `callback` and
+    // `userData`. On any failure the library is closed again. True when bound.
+    bool Load (const std::string& libraryPath, TolvaneLinkAPICallback callback, void* userData);
+    // Uninitialises the handle with `record` (result ignored) and closes the library.
+    void Unload (TrackInfo_t* record);
+    // True while bound.
+    bool IsLoaded() const noexcept { return m_loaded; }
+    // Why the last Load failed, empty after a success.
+    const std::string& LastError() const noexcept { return m_lastError; }
+
+    // The library's calls; each gives kFailedToInitialize while not loaded.
+    int AddTrackInfo (TrackInfo_t* record);
+    int UpdateTrackInfo (TrackInfo_t* record);
+    int RemoveTrackInfo (TrackInfo_t* record);
+    // Copies every track the service knows into `tracks`; `destroyResult` gets the result of
+    // handing the array back (not touched when the fetch failed). Returns the fetch's code.
+    int GetTrackInfos (std::vector<TrackInfo_t>& tracks, int& destroyResult);
+
+private:
+    void Clear();
+
+    void* m_library = nullptr;
+    bool m_loaded = false;
+    TolvaneLinkAPIHandle m_handle = nullptr;
+    decltype (&TolvaneLinkAPI_Initialize) m_initialize = nullptr;
+    decltype (&TolvaneLinkAPI_Uninitialize) m_uninitialize = nullptr;
+    decltype (&TolvaneLinkAPI_AddTrackInfo) m_addTrackInfo = nullptr;
+    decltype (&TolvaneLinkAPI_UpdateTrackInfo) m_updateTrackInfo = nullptr;
+    decltype (&TolvaneLinkAPI_UpdateTrackInfos) m_updateTrackInfos = nullptr;
+    decltype (&TolvaneLinkAPI_RemoveTrackInfo) m_removeTrackInfo = nullptr;
+    decltype (&TolvaneLinkAPI_GetTrackInfos) m_getTrackInfos = nullptr;
+    decltype (&TolvaneLinkAPI_DestroyTrackInfos) m_destroyTrackInfos = nullptr;
+    std::string m_lastError;
+};

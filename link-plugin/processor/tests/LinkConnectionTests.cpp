@@ -1,0 +1,362 @@
+// Registration with the link service and attachment to the source's segment, through the
+// processor, with a stand-in link library.
+#include "LinkProcessorFixture.h"
+
+#include "processor/LinkProcessStatics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+void prepare (TolvaneLinkProcessor& p, int block = 64, double rate = 48000.0)
+{
+    ::testing::internal::CaptureStdout();
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    ::testing::internal::GetCapturedStdout();
+}
+
+bool update (TolvaneLinkProcessor& p)
+{
+    ::testing::internal::CaptureStdout();
+    const bool result = p.UpdateConnection();
+    ::testing::internal::GetCapturedStdout();
+    return result;
+}
+
+
+
+using LinkConnection = LinkProcessorTest;
+
+TEST_F (LinkConnection, ConstructionFillsTheRecordBindsAndRefreshesOnce)
+{
+    auto p = make ("REAPER64");
+    EXPECT_TRUE (p->isLinkLibraryLoaded());
+    const auto record = p->getTrackInfo();
+    EXPECT_EQ (record.clientType, 1);
+    EXPECT_STREQ (record.hostName, "REAPER64");
+    EXPECT_TRUE (record.dawAttached);
+    EXPECT_EQ (record.pluginWrapperType, 0);
+    EXPECT_EQ (record.dawType, 1);
+    EXPECT_EQ (record.offset, 0);
+    EXPECT_EQ (p->getApplication(), 2);
+    EXPECT_EQ (p->getSourceIndex(), 0);
+    EXPECT_EQ (p->getConnectionType(), -1);
+    EXPECT_EQ (p->GetSessionName(), "");
+
+    // The initialisation's own event asks for one refresh; without a role it registers nothing.
+    EXPECT_TRUE (p->isLinkRefreshScheduled() || p->getLinkRefreshCount() == 0);
+    settle (*p);
+    EXPECT_EQ (p->getLinkRefreshCount(), 1);
+    EXPECT_EQ (control.addCalls(), 0);
+    EXPECT_EQ (p->getLinkMode(), 0);
+    EXPECT_EQ (p->getOccupiedSources().size(), 13u);
+
+    p.reset();
+    EXPECT_EQ (control.openHandles(), 0);
+}
+
+TEST_F (LinkConnection, WithoutTheLibraryASenderStaysOffAndAReceiverAttaches)
+{
+    struct Case { const char* name; const char* folder; int initializeResult; };
+    const Case cases[] {
+        { "missingExport", FAKE_LINK_DIR_MISSING_EXPORT, 0 },
+        { "initialize-4", FAKE_LINK_DIR_FULL, -4 },
+        { "missingFile", FAKE_LINK_DIR_NONE, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        control.setInitializeResult (c.initializeResult);
+        auto sender = make ("Reaper", c.folder);
+        EXPECT_FALSE (sender->isLinkLibraryLoaded());
+        sender->setConnectionType (0);
+        sender->setSourceIndex (5);
+        prepare (*sender);
+        EXPECT_EQ (sender->getLastAddResult(), -16);
+        EXPECT_TRUE (sender->getUserMessageStates().at (SelectedSourceInUse));
+        EXPECT_EQ (sender->getActiveUserMessage(), SelectedSourceInUse);
+        EXPECT_EQ (sender->getLinkMode(), 0);
+
+        auto receiver = make ("Reaper", c.folder);
+        receiver->setConnectionType (1);
+        receiver->setSourceIndex (5);
+        prepare (*receiver);
+        EXPECT_EQ (receiver->getLinkMode(), 2);
+        EXPECT_EQ (receiver->getLastAddResult(), -1000);
+        testkit::runMessageLoopFor (150ms);
+        EXPECT_EQ (sender->getLinkRefreshCount(), 0); // no library, no events
+    }
+    control.setInitializeResult (0);
+    EXPECT_EQ (control.addCalls(), 0);
+}
+
+TEST_F (LinkConnection, SenderRegistersBeforePrepareAndAttachesAfter)
+{
+    auto p = make();
+    settle (*p);
+    p->setConnectionType (0);
+    p->setSourceIndex (8);
+    EXPECT_EQ (p->GetSessionName(), "PVTLLinkDovrin9");
+
+    EXPECT_FALSE (update (*p)); // registered, not prepared
+    EXPECT_EQ (control.addCalls(), 1);
+    EXPECT_EQ (p->getLastAddResult(), 0);
+    EXPECT_EQ (p->getTrackInfo().offset, 9);
+    EXPECT_STRNE (p->getTrackInfo().uuid, "");
+    EXPECT_STREQ (p->getTrackInfo().trackName, "Audio Track 1");
+    EXPECT_TRUE (LinkProcessStatics::isOccupiedOffset (9));
+    EXPECT_EQ (p->getLinkMode(), 0);
+
+    prepare (*p);
+    EXPECT_EQ (p->getLinkMode(), 1);
+    EXPECT_EQ (control.removeCalls(), 1); // the session name still differed: removed and added again
+    EXPECT_EQ (control.addCalls(), 2);
+    EXPECT_EQ (control.trackCount(), 1);
+    EXPECT_EQ (p->getTrackInfo().numInputChannels, 2);
+    EXPECT_EQ (p->getTrackInfo().sampleRate, 48000);
+    EXPECT_FALSE (p->isThisOffsetOccupied (8));
+
+    EXPECT_TRUE (update (*p)); // nothing changed: no remove, no add, no detach
+    EXPECT_EQ (control.removeCalls(), 1);
+    EXPECT_EQ (control.addCalls(), 2);
+    EXPECT_EQ (p->getLinkMode(), 1);
+
+    p->setConnectionType (-1);
+    EXPECT_TRUE (update (*p));
+    EXPECT_EQ (p->getLinkMode(), 0);
+
+    p.reset();
+    EXPECT_FALSE (LinkProcessStatics::isOccupiedOffset (9));
+    EXPECT_EQ (control.trackCount(), 0);
+}
+
+TEST_F (LinkConnection, NoRoleOrNoProductDoesNothing)
+{
+    auto p = make();
+    prepare (*p);
+    EXPECT_TRUE (update (*p));
+    EXPECT_EQ (p->getLinkMode(), 0);
+    EXPECT_EQ (control.addCalls(), 0);
+
+    auto nobody = make ("Reaper", FAKE_LINK_DIR_FULL, "Tolvane Link Nobody");
+    nobody->setConnectionType (0);
+    prepare (*nobody);
+    EXPECT_EQ (nobody->GetSessionName(), "");
+    EXPECT_TRUE (update (*nobody));
+    EXPECT_EQ (nobody->getLinkMode(), 0);
+    EXPECT_EQ (control.addCalls(), 0);
+
+    p->setConnectionType (0);
+    p->setSourceIndex (40); // a key without offset
+    EXPECT_EQ (p->GetSessionName(), "PVTLLinkDovrin-1");
+    update (*p);
+    EXPECT_EQ (control.addCalls(), 0);
+}
+
+TEST_F (LinkConnection, TwoDawHostsCompetingForOneSource)
+{
+    auto winner = make ("Reaper");
+    auto loser = make ("Cubase");
+    for (auto* p : { winner.get(), loser.get() })
+    {
+        p->setConnectionType (0);
+        p->setSourceIndex (3);
+        prepare (*p);
+    }
+    EXPECT_EQ (winner->getLastAddResult(), 0);
+    EXPECT_EQ (winner->getLinkMode(), 1);
+    EXPECT_EQ (loser->getLastAddResult(), -18);
+    EXPECT_EQ (loser->getLinkMode(), 0);
+    EXPECT_EQ (loser->getActiveUserMessage(), SelectedSourceInUse);
+    EXPECT_TRUE (loser->isThisOffsetOccupied (3));
+
+    // The loser's teardown leaves the winner's mark alone.
+    loser.reset();
+    EXPECT_TRUE (LinkProcessStatics::isOccupiedOffset (3));
+    winner.reset();
+    EXPECT_FALSE (LinkProcessStatics::isOccupiedOffset (3));
+}
+
+TEST_F (LinkConnection, ASecondInstanceOfTheProcessSeesTheSourceTaken)
+{
+    auto first = make();
+    first->setConnectionType (0);
+    first->setSourceIndex (2);
+    prepare (*first);
+    ASSERT_EQ (first->getLinkMode(), 1);
+
+    auto second = make();
+    quietly ([&] { second->updateSourcesOccupiedState(); });
+    EXPECT_TRUE (second->isThisOffsetOccupied (2));
+    EXPECT_FALSE (second->isThisOffsetOccupied (1));
+}
+
+TEST_F (LinkConnection, AReceiverStaysAttachedAcrossLinkEvents)
+{
+    auto receiver = make ("DOVRIN");
+    receiver->setConnectionType (1);
+    receiver->setSourceIndex (1);
+    prepare (*receiver);
+    ASSERT_EQ (receiver->getLinkMode(), 2);
+    settle (*receiver);
+
+    // A DAW elsewhere registers on this very source: the receiver is what it is meant for.
+    control.addForeignTrack ("Reaper", 1);
+    const auto printed = quietly ([&] {
+        for (int i = 0; i < 3; ++i)
+        {
+            control.broadcast (3);
+            testkit::runMessageLoopUntil ([&] { return receiver->getLinkRefreshCount() >= 2 + i; }, 2s);
+        }
+    });
+    EXPECT_GE (receiver->getLinkRefreshCount(), 3);
+    EXPECT_EQ (receiver->getLinkMode(), 2);
+    EXPECT_EQ (printed.find ("UpdateConnection(1) ->"), std::string::npos) << printed; // never re-attached
+}
+
+TEST_F (LinkConnection, TenEventsWithin50msGiveOneRefresh)
+{
+    auto p = make();
+    settle (*p);
+    ASSERT_EQ (p->getLinkRefreshCount(), 1);
+    quietly ([&] {
+        std::thread library ([&] {
+            for (int i = 0; i < 10; ++i)
+            {
+                control.broadcast (4);
+                std::this_thread::sleep_for (4ms);
+            }
+        });
+        library.join();
+    });
+    settle (*p);
+    quietly ([&] { testkit::runMessageLoopFor (200ms); });
+    EXPECT_EQ (p->getLinkRefreshCount(), 2);
+}
+
+TEST_F (LinkConnection, ApplicationMessageFollowsTheProcessListAndTheService)
+{
+    auto p = make();
+    p->setConnectionType (0);
+    p->setSourceIndex (4);
+    prepare (*p);
+    EXPECT_TRUE (p->getUserMessageStates().at (OpenApplication));
+    EXPECT_TRUE (p->getUserMessageStates().at (ChooseLinkInput)); // no receiver on the segment
+
+    helper->applicationRunning = true;
+    quietly ([&] { p->updateSourcesOccupiedState(); });
+    EXPECT_FALSE (p->getUserMessageStates().at (OpenApplication));
+
+    helper->applicationRunning = false;
+    control.setApplicationAttached (4, "DOVRIN", true);
+    quietly ([&] { p->updateSourcesOccupiedState(); });
+    EXPECT_FALSE (p->getUserMessageStates().at (OpenApplication));
+
+    auto receiver = make ("DOVRIN");
+    receiver->setConnectionType (1);
+    receiver->setSourceIndex (4);
+    prepare (*receiver);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    buffer.clear();
+    p->processBlock (buffer, midi);      // a fresh sender beat
+    receiver->processBlock (buffer, midi); // stamps the receiver beat
+    quietly ([&] { p->updateUserMessageStates(); });
+    EXPECT_FALSE (p->getUserMessageStates().at (ChooseLinkInput));
+
+    // The receiver goes: once its beat is older than 650 ms the message is back.
+    receiver.reset();
+    quietly ([&] { testkit::runMessageLoopFor (700ms); p->updateUserMessageStates(); });
+    EXPECT_TRUE (p->getUserMessageStates().at (ChooseLinkInput));
+}
+
+// Input and output of a block of a sine at `phase`.
+void fillSine (juce::AudioBuffer<float>& buffer, int start)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (ch, i, 0.5f * std::sin (0.05f * static_cast<float> (start + i)) * (ch == 0 ? 1.0f : -1.0f));
+}
+
+TEST_F (LinkConnection, ReceiverPlaysTheSendersInputAtAConstantOffset)
+{
+    auto sender = make ("Reaper");
+    auto receiver = make ("DOVRIN");
+    sender->setConnectionType (0);
+    sender->setSourceIndex (6);
+    receiver->setConnectionType (1);
+    receiver->setSourceIndex (6);
+    prepare (*sender);
+    prepare (*receiver);
+    ASSERT_EQ (sender->getLinkMode(), 1);
+    ASSERT_EQ (receiver->getLinkMode(), 2);
+
+    constexpr int block = 64;
+    std::vector<float> sent, received;
+    juce::MidiBuffer midi;
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::AudioBuffer<float> in (2, block);
+        fillSine (in, b * block);
+        sent.insert (sent.end(), in.getReadPointer (0), in.getReadPointer (0) + block);
+        sender->processBlock (in, midi);
+        EXPECT_FLOAT_EQ (in.getSample (0, 5), sent[static_cast<std::size_t> (b * block + 5)]); // passes through
+
+        juce::AudioBuffer<float> out (2, block);
+        out.clear();
+        receiver->processBlock (out, midi);
+        received.insert (received.end(), out.getReadPointer (0), out.getReadPointer (0) + block);
+    }
+
+    // Find the offset from the first non-silent sample, then every later sample must match.
+    const auto first = std::find_if (received.begin(), received.end(), [] (float v) { return v != 0.0f; });
+    ASSERT_NE (first, received.end());
+    const auto start = static_cast<std::size_t> (first - received.begin());
+    std::size_t offset = 0;
+    while (offset <= static_cast<std::size_t> (block) && std::abs (received[start] - sent[start - std::min (start, offset)]) > 1e-6f)
+        ++offset;
+    ASSERT_LE (offset, static_cast<std::size_t> (block));
+    for (std::size_t i = start; i < received.size(); ++i)
+        ASSERT_NEAR (received[i], sent[i - offset], 1e-6f) << i;
+}
+
+TEST_F (LinkConnection, MutedSenderStillSendsAndOfflineBounceSettingBypasses)
+{
+    auto sender = make();
+    sender->setConnectionType (0);
+    sender->setSourceIndex (7);
+    prepare (*sender);
+    ASSERT_EQ (sender->getLinkMode(), 1);
+    sender->setMute (true);
+
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    fillSine (buffer, 1);
+    sender->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+
+    // Offline with the setting off: works as usual (muted).
+    sender->setNonRealtime (true);
+    fillSine (buffer, 1);
+    sender->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+
+    // With the setting on: every offline block passes untouched.
+    sender->toggleDisableOnOfflineBounce();
+    EXPECT_TRUE (sender->isDisableOnOfflineBounceEnabled());
+    fillSine (buffer, 1);
+    sender->processBlock (buffer, midi);
+    EXPECT_GT (buffer.getMagnitude (0, 64), 0.1f);
+    sender->setNonRealtime (false);
+    sender->processBlock (buffer, midi);
+    EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f);
+    sender->toggleDisableOnOfflineBounce();
+    EXPECT_FALSE (sender->isDisableOnOfflineBounceEnabled());
+}
+
+} // namespace

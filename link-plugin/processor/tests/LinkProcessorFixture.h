@@ -1,0 +1,73 @@
+#pragma once
+// A link processor as a VST3 host would make it, bound to a stand-in link library, with its
+// own settings file and shared-memory names of its own.
+#include "processor/TolvaneLinkProcessor.h"
+
+#include "FakeLinkControl.h"
+#include "testkit/JuceTestSupport.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+// A process list where the service always runs and the product's application runs on demand.
+struct StubProcessHelper : LinkProcessHelper
+{
+    std::atomic<bool> applicationRunning { false };
+    bool isProcessRunning (const std::string& name) override { return name == "TolvaneLinkService" || applicationRunning.load(); }
+    bool startProcess (const std::vector<std::string>&) override { return false; }
+    void sleepSeconds (int) override {}
+};
+
+class LinkProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        static const bool prefixed = [] {
+            tolvane::link::CSharedMemoryIPC::setNamePrefix ("lpt" + std::to_string (getpid()) + "_");
+            return true;
+        }();
+        (void) prefixed;
+        ASSERT_NE (control.handle, nullptr);
+    }
+
+    // A processor named `plugin` in host `host`, loaded as a VST3 with the library in `folder`.
+    std::unique_ptr<TolvaneLinkProcessor> make (const char* host = "Reaper", const char* folder = FAKE_LINK_DIR_FULL,
+                                                const juce::String& plugin = "Tolvane Link Dovrin")
+    {
+        TolvaneLinkProcessor::Environment environment;
+        environment.pluginName = plugin;
+        environment.hostName = juce::String (host);
+        environment.wrapperType = juce::AudioProcessor::wrapperType_VST3;
+        environment.makerFolder = folder;
+        environment.processHelper = helper;
+        environment.settingsFile = juce::File (dir.file ("Preferences/Tolvane Link Dovrin.settings"));
+        ::testing::internal::CaptureStdout();
+        auto processor = std::make_unique<TolvaneLinkProcessor> (environment);
+        ::testing::internal::GetCapturedStdout();
+        return processor;
+    }
+
+    // Runs `action` with its standard output captured and returns what it printed.
+    template <typename Fn>
+    static std::string quietly (Fn&& action)
+    {
+        ::testing::internal::CaptureStdout();
+        action();
+        return ::testing::internal::GetCapturedStdout();
+    }
+
+    // Runs the message loop until the processor's pending refreshes are done.
+    static void settle (TolvaneLinkProcessor& p)
+    {
+        quietly ([&] {
+            testkit::runMessageLoopFor (std::chrono::milliseconds (30));
+            testkit::runMessageLoopUntil ([&] { return ! p.isLinkRefreshScheduled(); }, std::chrono::seconds (2));
+        });
+    }
+
+    testkit::TempDir dir { "link-processor" };
+    FakeLinkControl control { FAKE_LINK_DIR_FULL };
+    std::shared_ptr<StubProcessHelper> helper = std::make_shared<StubProcessHelper>();
+};

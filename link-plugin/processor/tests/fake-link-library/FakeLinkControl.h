@@ -1,0 +1,56 @@
+#pragma once
+// The test controls of the stand-in link library, reached with dlsym on the same file that the
+// processor loads (so that both see one registry).
+#include <TolvaneLinkAPI.h>
+
+#include <dlfcn.h>
+#include <string>
+
+extern "C" {
+typedef void (*FakeLink_SetInitializeResultFn) (int32_t result);
+typedef void (*FakeLink_BroadcastFn) (int32_t reason);
+typedef int32_t (*FakeLink_CountFn) (void);
+typedef void (*FakeLink_ResetFn) (void);
+typedef int32_t (*FakeLink_AddForeignTrackFn) (const char* hostName, int32_t offset);
+typedef void (*FakeLink_SetApplicationAttachedFn) (int32_t offset, const char* applicationName, bool attached);
+}
+
+// The controls of the library in `folder`, loaded for the lifetime of this object.
+struct FakeLinkControl
+{
+    explicit FakeLinkControl (const std::string& folder)
+        : handle (dlopen ((folder + "/libTolvaneLinkAPI.so").c_str(), RTLD_NOW))
+    {
+        if (handle == nullptr)
+            return;
+        setInitializeResult = reinterpret_cast<FakeLink_SetInitializeResultFn> (dlsym (handle, "FakeLink_SetInitializeResult"));
+        broadcast = reinterpret_cast<FakeLink_BroadcastFn> (dlsym (handle, "FakeLink_Broadcast"));
+        addCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_AddCalls"));
+        removeCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_RemoveCalls"));
+        updateCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_UpdateCalls"));
+        initializeCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_InitializeCalls"));
+        trackCount = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_TrackCount"));
+        openHandles = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_OpenHandles"));
+        reset = reinterpret_cast<FakeLink_ResetFn> (dlsym (handle, "FakeLink_Reset"));
+        addForeignTrack = reinterpret_cast<FakeLink_AddForeignTrackFn> (dlsym (handle, "FakeLink_AddForeignTrack"));
+        setApplicationAttached = reinterpret_cast<FakeLink_SetApplicationAttachedFn> (dlsym (handle, "FakeLink_SetApplicationAttached"));
+        if (reset != nullptr)
+            reset();
+    }
+    ~FakeLinkControl()
+    {
+        if (handle != nullptr)
+            dlclose (handle);
+    }
+    FakeLinkControl (const FakeLinkControl&) = delete;
+    FakeLinkControl& operator= (const FakeLinkControl&) = delete;
+
+    void* handle = nullptr;
+    FakeLink_SetInitializeResultFn setInitializeResult = nullptr;
+    FakeLink_BroadcastFn broadcast = nullptr;
+    FakeLink_CountFn addCalls = nullptr, removeCalls = nullptr, updateCalls = nullptr, initializeCalls = nullptr;
+    FakeLink_CountFn trackCount = nullptr, openHandles = nullptr;
+    FakeLink_ResetFn reset = nullptr;
+    FakeLink_AddForeignTrackFn addForeignTrack = nullptr;
+    FakeLink_SetApplicationAttachedFn setApplicationAttached = nullptr;
+};

@@ -1,0 +1,237 @@
+// A stand-in of the link library that keeps the service's registry inside the process: one
+// track per client, one DAW track per offset, uuids handed out on add, broadcasts on demand.
+#include <TolvaneLinkAPI.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define FAKE_EXPORT extern "C" __attribute__ ((visibility ("default")))
+
+namespace {
+
+struct Client
+{
+    TolvaneLinkAPICallback callback = nullptr;
+    void* userData = nullptr;
+};
+
+struct Entry
+{
+    const Client* owner = nullptr; // null: a track of another process
+    TrackInfo_t record {};
+};
+
+struct Registry
+{
+    std::mutex lock;
+    std::vector<Client*> clients;
+    std::vector<Entry> tracks;
+    int32_t initializeResult = 0;
+    int32_t addCalls = 0, removeCalls = 0, updateCalls = 0, initializeCalls = 0, nextUuid = 1;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+bool sameText (const char* a, const char* b)
+{
+    return std::strncmp (a, b, TOLVANE_LINK_TEXT_SIZE) == 0;
+}
+
+void setText (char (&field)[TOLVANE_LINK_TEXT_SIZE], const char* text)
+{
+    std::memset (field, 0, sizeof (field));
+    std::strncpy (field, text, sizeof (field) - 1);
+}
+
+} // namespace
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_Initialize (TolvaneLinkAPIHandle* handle, TolvaneLinkAPICallback callback, void* userData)
+{
+    if (handle == nullptr || callback == nullptr)
+        return -3;
+    auto& r = registry();
+    Client* client = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
+        ++r.initializeCalls;
+        if (r.initializeResult != 0)
+            return r.initializeResult;
+        client = new Client { callback, userData };
+        r.clients.push_back (client);
+    }
+    *handle = client;
+    callback (userData, 0, 0, 0);
+    return 0;
+}
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_Uninitialize (TolvaneLinkAPIHandle* handle, TrackInfo_t*)
+{
+    if (handle == nullptr || *handle == nullptr)
+        return -3;
+    auto& r = registry();
+    auto* client = static_cast<Client*> (*handle);
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
+        r.tracks.erase (std::remove_if (r.tracks.begin(), r.tracks.end(), [&] (const Entry& e) { return e.owner == client; }), r.tracks.end());
+        r.clients.erase (std::remove (r.clients.begin(), r.clients.end(), client), r.clients.end());
+    }
+    delete client;
+    *handle = nullptr;
+    return 0;
+}
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_AddTrackInfo (TolvaneLinkAPIHandle handle, TrackInfo_t* record)
+{
+    if (handle == nullptr || record == nullptr)
+        return -3;
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    ++r.addCalls;
+    for (const auto& e : r.tracks)
+        if (e.owner == handle)
+            return -13;
+    for (const auto& e : r.tracks)
+        if (e.record.clientType == 1 && e.record.offset == record->offset)
+            return -18;
+    setText (record->uuid, ("fake-" + std::to_string (r.nextUuid++)).c_str());
+    r.tracks.push_back ({ static_cast<const Client*> (handle), *record });
+    return 0;
+}
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_UpdateTrackInfo (TolvaneLinkAPIHandle handle, TrackInfo_t* record)
+{
+    if (handle == nullptr || record == nullptr)
+        return -3;
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    ++r.updateCalls;
+    for (auto& e : r.tracks)
+        if (e.owner == handle && sameText (e.record.uuid, record->uuid))
+        {
+            const bool attached = e.record.applicationAttached;
+            char applicationName[TOLVANE_LINK_TEXT_SIZE];
+            std::memcpy (applicationName, e.record.applicationName, sizeof (applicationName));
+            e.record = *record;
+            e.record.applicationAttached = attached;
+            std::memcpy (e.record.applicationName, applicationName, sizeof (applicationName));
+            *record = e.record;
+            return 0;
+        }
+    return -9;
+}
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_UpdateTrackInfos (TolvaneLinkAPIHandle handle, int, TrackInfo_t*)
+{
+    return handle == nullptr ? -3 : 0;
+}
+
+#ifndef FAKE_LINK_WITHOUT_REMOVE
+FAKE_EXPORT int32_t TolvaneLinkAPI_RemoveTrackInfo (TolvaneLinkAPIHandle handle, TrackInfo_t* record)
+{
+    if (handle == nullptr || record == nullptr)
+        return -3;
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    ++r.removeCalls;
+    r.tracks.erase (std::remove_if (r.tracks.begin(), r.tracks.end(), [&] (const Entry& e) {
+                        return e.record.clientType == 1 && e.record.offset == record->offset && sameText (e.record.hostName, record->hostName);
+                    }), r.tracks.end());
+    return 0;
+}
+#endif
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_GetTrackInfos (TolvaneLinkAPIHandle handle, int* count, TrackInfo_t** array)
+{
+    if (handle == nullptr || count == nullptr || array == nullptr)
+        return -3;
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    *count = static_cast<int> (r.tracks.size());
+    *array = nullptr;
+    if (! r.tracks.empty())
+    {
+        *array = new TrackInfo_t[r.tracks.size()];
+        for (std::size_t i = 0; i < r.tracks.size(); ++i)
+            (*array)[i] = r.tracks[i].record;
+    }
+    return 0;
+}
+
+FAKE_EXPORT int32_t TolvaneLinkAPI_DestroyTrackInfos (TolvaneLinkAPIHandle handle, TrackInfo_t** array)
+{
+    if (handle == nullptr || array == nullptr || *array == nullptr)
+        return -3;
+    delete[] *array;
+    *array = nullptr;
+    return 0;
+}
+
+// Test controls.
+FAKE_EXPORT void FakeLink_SetInitializeResult (int32_t result)
+{
+    const std::lock_guard<std::mutex> guard (registry().lock);
+    registry().initializeResult = result;
+}
+
+FAKE_EXPORT void FakeLink_Broadcast (int32_t reason)
+{
+    auto& r = registry();
+    std::vector<Client> clients;
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
+        for (auto* c : r.clients)
+            clients.push_back (*c);
+    }
+    for (const auto& c : clients)
+        c.callback (c.userData, reason, 0, 0);
+}
+
+FAKE_EXPORT int32_t FakeLink_AddCalls() { const std::lock_guard<std::mutex> g (registry().lock); return registry().addCalls; }
+FAKE_EXPORT int32_t FakeLink_RemoveCalls() { const std::lock_guard<std::mutex> g (registry().lock); return registry().removeCalls; }
+FAKE_EXPORT int32_t FakeLink_UpdateCalls() { const std::lock_guard<std::mutex> g (registry().lock); return registry().updateCalls; }
+FAKE_EXPORT int32_t FakeLink_InitializeCalls() { const std::lock_guard<std::mutex> g (registry().lock); return registry().initializeCalls; }
+FAKE_EXPORT int32_t FakeLink_TrackCount() { const std::lock_guard<std::mutex> g (registry().lock); return static_cast<int32_t> (registry().tracks.size()); }
+FAKE_EXPORT int32_t FakeLink_OpenHandles() { const std::lock_guard<std::mutex> g (registry().lock); return static_cast<int32_t> (registry().clients.size()); }
+
+FAKE_EXPORT void FakeLink_Reset()
+{
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    r.tracks.clear();
+    r.initializeResult = 0;
+    r.addCalls = r.removeCalls = r.updateCalls = r.initializeCalls = 0;
+}
+
+FAKE_EXPORT int32_t FakeLink_AddForeignTrack (const char* hostName, int32_t offset)
+{
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    Entry e;
+    e.record.clientType = 1;
+    setText (e.record.hostName, hostName);
+    setText (e.record.trackName, "Foreign");
+    setText (e.record.uuid, ("foreign-" + std::to_string (r.nextUuid++)).c_str());
+    e.record.offset = offset;
+    e.record.dawAttached = true;
+    r.tracks.push_back (e);
+    return 0;
+}
+
+FAKE_EXPORT void FakeLink_SetApplicationAttached (int32_t offset, const char* applicationName, bool attached)
+{
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    for (auto& e : r.tracks)
+        if (e.record.offset == offset)
+        {
+            setText (e.record.applicationName, applicationName);
+            e.record.applicationAttached = attached;
+        }
+}

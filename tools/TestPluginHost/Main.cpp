@@ -1,0 +1,93 @@
+// TestPluginHost: loads one VST3 plug-in, restores a state, feeds it a generated tone, a ramp or
+// an audio file in real time and prints its input and output levels and its state once a
+// report period, until the time is up or SIGINT/SIGTERM arrives.
+#include "HostOptions.h"
+#include "PluginRunner.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+
+namespace {
+
+std::atomic<bool> stopRequested { false };
+
+void onSignal (int) { stopRequested.store (true); }
+
+// A window for the plug-in's editor.
+class EditorWindow : public juce::DocumentWindow
+{
+public:
+    explicit EditorWindow (juce::AudioProcessorEditor* editor)
+        : DocumentWindow ("TestPluginHost", juce::Colours::black, DocumentWindow::closeButton)
+    {
+        setUsingNativeTitleBar (false);
+        setContentOwned (editor, true);
+        setVisible (true);
+    }
+    void closeButtonPressed() override { stopRequested.store (true); }
+};
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::string error;
+    const auto options = parseHostOptions (argc, argv, error);
+    if (! options)
+    {
+        std::fprintf (stderr, "TestPluginHost: %s\n%s", error.c_str(), hostUsage());
+        return 2;
+    }
+
+    std::signal (SIGINT, onSignal);
+    std::signal (SIGTERM, onSignal);
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    int exitCode = 0;
+    {
+        PluginRunner runner (*options);
+        if (! runner.load (error))
+        {
+            std::fprintf (stderr, "TestPluginHost: %s\n", error.c_str());
+            return 1;
+        }
+
+        std::unique_ptr<EditorWindow> window;
+        if (options->editor && runner.instance()->hasEditor())
+            window = std::make_unique<EditorWindow> (runner.instance()->createEditorIfNeeded());
+
+        std::printf ("TestPluginHost: running %s (%d in, %d out, %.0f Hz, %d samples)\n", runner.instance()->getName().toRawUTF8(),
+                     runner.instance()->getTotalNumInputChannels(), runner.instance()->getTotalNumOutputChannels(),
+                     options->sampleRate, options->blockSize);
+        std::fflush (stdout);
+        runner.start();
+
+        const auto begin = std::chrono::steady_clock::now();
+        auto nextReport = begin + std::chrono::milliseconds (options->reportMs);
+        while (! stopRequested.load())
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextReport)
+            {
+                nextReport += std::chrono::milliseconds (options->reportMs);
+                const auto levels = runner.takeLevels();
+                const double t = std::chrono::duration<double> (now - begin).count();
+                std::printf ("t=%.2f blocks=%lld in_rms=%.4f out_rms=%.4f out_peak=%.4f state=%s\n", t,
+                             static_cast<long long> (levels.blocks), levels.inputRms, levels.outputRms, levels.outputPeak,
+                             runner.stateText().c_str());
+                std::fflush (stdout);
+            }
+            if (options->seconds > 0.0 && now - begin >= std::chrono::duration<double> (options->seconds))
+                break;
+        }
+        runner.stop();
+        window.reset();
+    }
+    std::printf ("TestPluginHost: stopped\n");
+    return exitCode;
+}
