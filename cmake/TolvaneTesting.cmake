@@ -1,11 +1,12 @@
 # Test and benchmark helpers.
 #
-# tolvane_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [JUCE] [DISPLAY] [TIMEOUT s])
+# tolvane_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [JUCE] [DISPLAY] [SERIAL] [TIMEOUT s])
 #   A GoogleTest program whose cases CTest lists one by one.
 #   LABELS: any of unit, process, gui, slow, plus `asan` / `tsan` to run the program again in the
 #           sanitizer builds (in a sanitizer build, programs without that label are not built).
 #   JUCE:   use the JUCE-aware main (message manager up, message loop helpers); otherwise plain gtest_main.
 #   DISPLAY: the program opens real windows; it runs under `xvfb-run -a`.
+#   SERIAL: its cases run alone (they look at machine-wide state, such as the running processes).
 # tolvane_add_benchmark(<name> SOURCES ... [LIBS ...])
 #   A Google Benchmark program under bench/ conventions (built in the normal build only).
 
@@ -13,7 +14,7 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(tolvane_add_gtest name)
-  cmake_parse_arguments(ARG "JUCE;DISPLAY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "JUCE;DISPLAY;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TOLVANE_SANITIZER STREQUAL "address" AND NOT "asan" IN_LIST ARG_LABELS)
     return()
   endif()
@@ -42,9 +43,13 @@ function(tolvane_add_gtest name)
     PROPERTIES TIMEOUT ${ARG_TIMEOUT})
   # gtest_discover_tests flattens a list of labels into its property list, so the labels are set
   # by an include file of our own that CTest reads after the discovered tests.
+  set(extra "")
+  if(ARG_SERIAL)
+    set(extra " RUN_SERIAL TRUE")
+  endif()
   set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
   file(WRITE "${labels_file}"
-    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\nendif()\n")
+    "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\"${extra})\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
