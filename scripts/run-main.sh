@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds every deliverable, installs them into build/stage and runs the
-# main program in the foreground.
+# link demo in the foreground.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +11,6 @@ cmake -S . -B build -G Ninja -DCMAKE_INSTALL_PREFIX="$STAGE" >/dev/null
 cmake --build build -j "$JOBS"
 cmake --install build >/dev/null
 
-SERVICE="$STAGE/lib/Pellavo/TolvaneLinkService"
-if [ -x "$SERVICE" ]; then
-  exec "$SERVICE"
-fi
-echo "Built and installed into $STAGE. The link service is not part of this build yet: nothing to run."
+# The link, end to end: a private link service, a sending and a receiving TolvaneLinkDovrin in
+# two test hosts, with the link state and the received level printed once a second (Ctrl+C ends it).
+exec link-plugin/e2e/link-demo.sh --prefix "$STAGE" --seconds "${SECONDS_TO_RUN:-0}"
