@@ -27,8 +27,10 @@ E TolvaneLinkLibWrapper::initializeRcfClient (TolvaneLinkAPICallback newCallback
         client->setConnectionId (subscriber->tolvaneLinkSubscriber->getPublisherConnectionGuid());
     if (subscriber->tolvaneLinkSubscriber != nullptr && client->authenticate (TolvaneLinkService_Interface_Version) == E::Success)
     {
+        // The first callback goes out before any broadcast the event thread holds.
+        std::lock_guard<std::mutex> lock (callbackMutex);
         initialized = true;
-        onEvent (CallbackInfo {});
+        callback (userData, 0, 0, 0);
     }
     return initialized ? E::Success : E::InternalException;
 }
@@ -117,9 +119,9 @@ E TolvaneLinkLibWrapper::destroyTrackInfos (TrackInfo_t** infos)
 
 void TolvaneLinkLibWrapper::onEvent (const CallbackInfo& info)
 {
-    if (! initialized || callback == nullptr)
-        return;
     // One callback at a time, also while Initialize makes its first one.
     std::lock_guard<std::mutex> lock (callbackMutex);
+    if (! initialized || callback == nullptr)
+        return;
     callback (userData, static_cast<int32_t> (info.reason), static_cast<int32_t> (info.subreason), info.value);
 }

@@ -150,6 +150,21 @@ void BM_AddToOtherHandlesCallback (benchmark::State& state)
     TolvaneLinkAPI_Uninitialize (&b, &record);
 }
 
+// The conversions the C interface adds to an update: C record to wire record and back.
+void BM_ConversionsOfOneUpdate (benchmark::State& state)
+{
+    auto record = dawRecord (1);
+    std::strcpy (record.uuid, "0f8fad5b-d9cb-469f-a165-70867728950e");
+    for (auto _ : state)
+    {
+        TrackInfo info;
+        TrackInfoConverter::convertTrackInfo (&record, info);
+        TrackInfoConverter::convertTrackInfoToAPI (info, &record);
+        benchmark::DoNotOptimize (record);
+    }
+}
+
+BENCHMARK (BM_ConversionsOfOneUpdate);
 BENCHMARK (BM_ApiUpdateTrackInfo)->UseRealTime();
 BENCHMARK (BM_BareUpdateTrackInfoCall)->UseRealTime();
 BENCHMARK (BM_ApiInitializeUninitialize)->UseRealTime();

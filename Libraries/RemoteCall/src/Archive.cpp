@@ -1,5 +1,6 @@
 #include "RemoteCall/Archive.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace rcall {
@@ -25,7 +26,7 @@ U fromLittleEndian (const std::uint8_t* in)
 
 Archive::Archive() : reading (false)
 {
-    buffer.reserve (256);   // a typical record fits without growing
+    buffer.resize (256);   // a typical record fits without growing
 }
 
 Archive::Archive (const std::uint8_t* data, std::size_t byteCount)
@@ -49,12 +50,13 @@ void Archive::need (std::size_t count) const
 
 void Archive::writeRaw (const void* data, std::size_t count)
 {
-    if (buffer.size() + count > maxMessageSize)
+    if (written + count > maxMessageSize)
         throw Exception ("Archive: message exceeds the cap of " + std::to_string (maxMessageSize) + " bytes");
-    const auto at = buffer.size();
-    buffer.resize (at + count);
+    if (written + count > buffer.size())
+        buffer.resize (std::max (buffer.size() * 2, written + count));
     if (count > 0)
-        std::memcpy (buffer.data() + at, data, count);
+        std::memcpy (buffer.data() + written, data, count);
+    written += count;
 }
 
 void Archive::readRaw (void* data, std::size_t count)

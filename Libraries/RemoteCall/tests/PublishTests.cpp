@@ -227,15 +227,25 @@ TEST_F (Publishing, StalledSubscriberIsDroppedWhileOthersKeepReceiving)
     first.subscribe (path);
     second.subscribe (path);
     stalled.recorder.setStalled (true);
+    // Whatever happens below, the stalled servant is released before the subscribers go.
+    struct Release
+    {
+        TickRecorder& recorder;
+        ~Release() { recorder.setStalled (false); }
+    } release { stalled.recorder };
 
-    constexpr int items = 4000;   // 4 MB: far more than the socket buffers plus the cap hold
+    // 4 MB in paced bursts: far more than the socket buffers plus the cap hold for the stalled
+    // one, while the healthy ones (on a loaded machine too) never fall a burst behind.
+    constexpr int items = 4000, burst = 100;
     const std::string padding (1000, 'p');
-    const auto before = std::chrono::steady_clock::now();
     for (std::int64_t i = 0; i < items; ++i)
+    {
         publisher->publish().bulk (i, padding);
-    EXPECT_LT (std::chrono::steady_clock::now() - before, 5s);   // publishing never waited
-
-    EXPECT_TRUE (testkit::waitUntil ([&] { return first.recorder.count() == items && second.recorder.count() == items; }, 10000ms));
+        if ((i + 1) % burst == 0)
+        {
+            ASSERT_TRUE (testkit::waitUntil ([&] { return first.recorder.count() > i && second.recorder.count() > i; }, 10000ms)) << i;
+        }
+    }
     ASSERT_TRUE (testkit::waitUntil ([&] { return disconnectedIds().size() == 1; }, 5000ms));
     EXPECT_EQ (disconnectedIds().front(), stalled.subscription->getPublisherConnectionId());
     EXPECT_EQ (publisher->getSubscriberCount(), 2u);
@@ -244,6 +254,7 @@ TEST_F (Publishing, StalledSubscriberIsDroppedWhileOthersKeepReceiving)
     EXPECT_LT (stalled.recorder.count(), items);
     std::lock_guard<std::mutex> lock (first.recorder.mutex);
     EXPECT_EQ (first.recorder.outOfOrder, 0);
+    EXPECT_EQ (first.recorder.received, items);
 }
 
 } // namespace

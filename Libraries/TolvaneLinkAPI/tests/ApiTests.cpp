@@ -39,6 +39,11 @@ struct Recorder
         std::lock_guard<std::mutex> lock (mutex);
         return reasons;
     }
+    std::thread::id firstThread()
+    {
+        std::lock_guard<std::mutex> lock (mutex);
+        return threads.empty() ? std::thread::id() : threads.front();
+    }
     bool saw (int32_t reason)
     {
         const auto all = seen();
@@ -200,8 +205,9 @@ TEST_F (LinkApi, FullRoadInOneProcess)
     TolvaneLinkAPIHandle handleA = nullptr, handleB = nullptr;
     ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleA, &Recorder::callback, &a), 0);
     ASSERT_NE (handleA, nullptr);
-    ASSERT_EQ (a.seen(), std::vector<int32_t> { 0 });           // the first callback, before returning
-    EXPECT_EQ (a.threads[0], std::this_thread::get_id());
+    ASSERT_FALSE (a.seen().empty());
+    EXPECT_EQ (a.seen().front(), 0);                             // the first callback, before returning
+    EXPECT_EQ (a.firstThread(), std::this_thread::get_id());
     ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleB, &Recorder::callback, &b), 0);
 
     // A track with an empty uuid gets the service's identifier.

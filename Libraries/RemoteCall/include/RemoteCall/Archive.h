@@ -26,10 +26,15 @@ public:
 
     // True when reading.
     bool isReading() const { return reading; }
-    // The bytes written so far.
-    const std::vector<std::uint8_t>& bytes() const { return buffer; }
+    // Number of bytes written so far.
+    std::size_t writtenSize() const { return written; }
     // Takes the written bytes out of the archive.
-    std::vector<std::uint8_t> takeBytes() { return std::move (buffer); }
+    std::vector<std::uint8_t> takeBytes()
+    {
+        buffer.resize (written);
+        written = 0;
+        return std::move (buffer);
+    }
     // Bytes not yet read.
     std::size_t remaining() const { return size - position; }
     // Raises when unread bytes are left over.
@@ -108,7 +113,8 @@ private:
     void need (std::size_t count) const;
 
     bool reading;
-    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> buffer;   // grown ahead; `written` bytes are in use
+    std::size_t written = 0;
     const std::uint8_t* input = nullptr;
     std::size_t size = 0;
     std::size_t position = 0;
