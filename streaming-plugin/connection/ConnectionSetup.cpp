@@ -104,10 +104,14 @@ EConnectionRole ConnectionSetup::ApplyLink (const std::string& link, ConnectionF
     switch (form)
     {
         case LinkForm::empty:
+        {
             PrepareID (fields.id);
-            fields.serverUrl = GetHubServerUrl ({});
-            fields.hub = GetHub();
+            // One lookup per attempt: a failing one blocks for its time-out each time it is asked.
+            const auto hub = GetHub();
+            fields.serverUrl = hub.isEmpty() ? juce::String() : GetHubServerUrl (hub);
+            fields.hub = hub;
             break;
+        }
         case LinkForm::invitation:
         {
             const juce::URL url (fromUtf8 (link));
