@@ -14,7 +14,8 @@ struct ConnectionSettings
     juce::String makerHub { "pellavo" };
     // Port of the relay's WebSocket endpoint.
     int relayPort = 443;
-    // Connection (and stall) time-out of the hub lookup; the library default would block for minutes.
+    // Connection (and stall) time-out of the hub lookup, in whole seconds on the wire (rounded up);
+    // the library default would block the message thread for minutes when offline.
     int hubLookupTimeoutMs = 8000;
     // Largest hub lookup answer read; anything longer is no hub name.
     int hubLookupMaxBytes = 4096;

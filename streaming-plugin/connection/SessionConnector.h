@@ -17,8 +17,10 @@ struct SessionConnectorHooks
     std::function<std::shared_ptr<CMyTransportLayer>()> makeTransport;
 };
 
-// Starts a connection: logs, checks the session is idle, applies the link form, checks it
-// implies `role`, rebuilds the audio path, and hands a new transport with the session identity
-// to `rtc`. True when the transport accepted the server URL. Message thread; never throws.
+// Starts a connection: writes the "[01] CTaviskProcess::Connect" line, checks the session is
+// idle, applies the link form, checks it implies `role` (admin and unusable links never do),
+// rebuilds the audio path, and hands a new transport with the session identity to `rtc`.
+// True when the transport accepted the server URL; a refused or empty URL ends the session
+// with reason 6. Message thread (the hub lookup may block it up to its time-out); never throws.
 bool ConnectSession (CMyRtc& rtc, ConnectionSetup& setup, ConnectionFields& fields, const std::string& link,
                      EConnectionRole role, bool broadcast, const SessionConnectorHooks& hooks = {});
