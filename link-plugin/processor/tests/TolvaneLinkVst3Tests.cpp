@@ -1,8 +1,36 @@
 // The link processor behind JUCE's VST3 hosting: the layouts a host may ask for and the audio path.
+#include "testkit/TempDir.h"
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace {
+
+// The probe runs with an empty maker's folder of its own: it must neither load an installed
+// link library nor start an installed service, and it writes its settings privately.
+class PrivateLinkEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        folder = std::make_unique<testkit::TempDir> ("link-vst3");
+        ::mkdir (folder->file ("maker").c_str(), 0700);
+        ::mkdir (folder->file ("settings").c_str(), 0700);
+        ::setenv ("TOLVANE_LINK_MAKER_DIR", folder->file ("maker").c_str(), 1);
+        ::setenv ("TOLVANE_SETTINGS_DIR", folder->file ("settings").c_str(), 1);
+        ::setenv ("TOLVANE_LINK_SEGMENT_PREFIX", ("vst3probe" + std::to_string (::getpid()) + "_").c_str(), 1);
+    }
+
+    void TearDown() override { folder.reset(); }
+
+private:
+    std::unique_ptr<testkit::TempDir> folder;
+};
+
+const auto* const privateLinkEnvironment = ::testing::AddGlobalTestEnvironment (new PrivateLinkEnvironment());
 
 using S = juce::AudioChannelSet;
 
