@@ -33,12 +33,23 @@ struct CMyWebSocket::Impl
 {
     explicit Impl (Options o) : options (std::move (o)), client (std::make_shared<Client>()) {}
 
-    // Copies of the shared references, taken under the lock (they are replaced on the
-    // message thread while other threads use them).
-    ConnectionPtr getConnection() const
+    // Copies of both shared references, taken under the lock (they are replaced on the
+    // message thread while other threads use them). The connection is released before the
+    // client: a connection must never outlive the client's event loop.
+    struct Refs
+    {
+        std::shared_ptr<Client> client;
+        ConnectionPtr connection;
+    };
+    Refs getRefs() const
     {
         std::lock_guard<std::mutex> lock (refsMutex);
-        return connection;
+        return { client, connection };
+    }
+    bool hasConnection() const
+    {
+        std::lock_guard<std::mutex> lock (refsMutex);
+        return connection != nullptr;
     }
     std::shared_ptr<Client> getClient() const
     {
@@ -205,6 +216,11 @@ bool CMyWebSocket::Init (std::string url)
             return nullptr; // fails the connection
         }
     });
+    client->set_socket_init_handler ([] (websocketpp::connection_hdl, websocketpp::lib::asio::ssl::stream<websocketpp::lib::asio::ip::tcp::socket>& socket) {
+        // Audio packets must not wait for the previous one's acknowledgement (Nagle).
+        websocketpp::lib::error_code ec;
+        socket.lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
+    });
     client->set_pong_timeout (static_cast<long> (m->options.pongTimeoutMs));
     return Connect();
 }
@@ -269,9 +285,9 @@ void CMyWebSocket::Disconnect (bool sync)
     if (auto* cb = callback.load())
         cb->Log ("Disconnect", kLogLevel);
 
-    auto con = m->getConnection();
-    auto client = m->getClient();
-    if (con == nullptr || client == nullptr)
+    const auto refs = m->getRefs();
+    const auto& con = refs.connection;
+    if (con == nullptr || refs.client == nullptr)
         return;
     LogText ("Disconnect", "[04] clientpp::close");
     websocketpp::lib::error_code ec;
@@ -292,7 +308,8 @@ void CMyWebSocket::Disconnect (bool sync)
 
 bool CMyWebSocket::Send (std::string text)
 {
-    auto con = m->getConnection();
+    const auto refs = m->getRefs();
+    const auto& con = refs.connection;
     if (con == nullptr || ! m->open)
         return false;
     LogText ("clientpp", "send(%s)", RedactForLog (text).c_str());
@@ -313,7 +330,8 @@ bool CMyWebSocket::Send (const nlohmann::json& message)
 
 bool CMyWebSocket::Send (std::vector<uint8_t> bytes)
 {
-    auto con = m->getConnection();
+    const auto refs = m->getRefs();
+    const auto& con = refs.connection;
     if (con == nullptr || ! m->open)
         return false;
     // Back-pressure: a whole packet is dropped while the queue is over its cap.
@@ -328,7 +346,7 @@ bool CMyWebSocket::Send (std::vector<uint8_t> bytes)
 
 bool CMyWebSocket::IsConnected() const
 {
-    return m->getConnection() != nullptr && m->open;
+    return m->hasConnection() && m->open;
 }
 
 bool CMyWebSocket::IsRunning() const

@@ -53,6 +53,9 @@ struct RelayStandIn::Impl
     uint16_t port = 0;
     std::atomic<bool> dropPongs { false };
     std::atomic<bool> refuseUpgrade { false };
+    std::atomic<bool> keepPayloads { true };
+    std::atomic<uint64_t> receivedCount { 0 };
+    std::atomic<uint64_t> receivedBytes { 0 };
 
     // Loop-thread state.
     std::map<Hdl, Conn, HdlLess> conns;
@@ -66,6 +69,7 @@ struct RelayStandIn::Impl
     std::vector<Received> received;
     std::vector<int> closeCodes;
     int pongs = 0;
+    int pings = 0;
     int openCount = 0;
 
     void send (const Hdl& h, const std::string& text)
@@ -237,6 +241,10 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
         ctx->use_private_key_file (keyFile, SslContext::pem);
         return ctx;
     });
+    s.set_socket_init_handler ([] (Hdl, websocketpp::lib::asio::ssl::stream<websocketpp::lib::asio::ip::tcp::socket>& socket) {
+        websocketpp::lib::error_code ec;
+        socket.lowest_layer().set_option (websocketpp::lib::asio::ip::tcp::no_delay (true), ec);
+    });
     Impl* impl = m.get();
     s.set_validate_handler ([impl] (Hdl) { return ! impl->refuseUpgrade.load(); });
     s.set_open_handler ([impl] (Hdl h) {
@@ -260,6 +268,9 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
     s.set_fail_handler ([impl] (Hdl h) { impl->conns.erase (h); });
     s.set_message_handler ([impl] (Hdl h, Server::message_ptr msg) {
         const bool binary = msg->get_opcode() == websocketpp::frame::opcode::binary;
+        impl->receivedBytes += msg->get_payload().size();
+        ++impl->receivedCount;
+        if (impl->keepPayloads)
         {
             std::lock_guard<std::mutex> lock (impl->mutex);
             impl->received.push_back ({ impl->conns[h].number, binary, msg->get_payload() });
@@ -270,7 +281,12 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
         else
             impl->onText (h, msg->get_payload());
     });
-    s.set_ping_handler ([impl] (Hdl, std::string) { return ! impl->dropPongs.load(); });
+    s.set_ping_handler ([impl] (Hdl, std::string) {
+        std::lock_guard<std::mutex> lock (impl->mutex);
+        ++impl->pings;
+        impl->changed.notify_all();
+        return ! impl->dropPongs.load();
+    });
     s.set_pong_handler ([impl] (Hdl, std::string) {
         std::lock_guard<std::mutex> lock (impl->mutex);
         ++impl->pongs;
@@ -320,6 +336,21 @@ std::string RelayStandIn::Url() const
 void RelayStandIn::SetDropPongs (bool drop)
 {
     m->dropPongs = drop;
+}
+
+void RelayStandIn::SetKeepPayloads (bool keep)
+{
+    m->keepPayloads = keep;
+}
+
+uint64_t RelayStandIn::GetReceivedCount() const
+{
+    return m->receivedCount.load();
+}
+
+uint64_t RelayStandIn::GetReceivedBytes() const
+{
+    return m->receivedBytes.load();
 }
 
 void RelayStandIn::SetRefuseUpgrade (bool refuse)
@@ -393,6 +424,12 @@ bool RelayStandIn::WaitForCommand (const std::string& command, size_t count, std
         m->changed.wait_for (lock, std::chrono::milliseconds (20));
     }
     return GetCommands (command).size() >= count;
+}
+
+int RelayStandIn::GetPingCount() const
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    return m->pings;
 }
 
 int RelayStandIn::GetPongCount() const

@@ -44,12 +44,19 @@ public:
     // Closes every open connection with `code` and `reason`.
     void CloseAll (int code, const std::string& reason);
 
+    // Keeps received payloads for GetReceived (on by default; off for long runs).
+    void SetKeepPayloads (bool keep);
+    // Messages and payload bytes received so far (kept or not).
+    uint64_t GetReceivedCount() const;
+    uint64_t GetReceivedBytes() const;
     // Everything received so far, in order.
     std::vector<Received> GetReceived() const;
     // Received texts whose "command" is `command`.
     std::vector<std::string> GetCommands (const std::string& command) const;
     // Waits until `count` messages with `command` have arrived; false on time-out.
     bool WaitForCommand (const std::string& command, size_t count, std::chrono::milliseconds timeout) const;
+    // Pings received from clients.
+    int GetPingCount() const;
     // Pongs received (answers to our pings).
     int GetPongCount() const;
     // Close codes that clients sent when they closed.

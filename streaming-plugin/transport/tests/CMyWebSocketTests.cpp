@@ -19,7 +19,7 @@ struct Connected
     {
         ws.callback = &recorder;
         EXPECT_TRUE (ws.Init (relay.Url()));
-        EXPECT_TRUE (testkit::waitUntil ([&] { return ws.IsConnected(); }, 5s));
+        EXPECT_TRUE (testkit::waitUntil ([&] { return ws.IsConnected() && ! recorder.States().empty(); }, 5s));
     }
     ~Connected() { ws.callback = nullptr; }
 
@@ -95,6 +95,7 @@ TEST (CMyWebSocket, FailuresBeforeOpenReportFailed)
 TEST (CMyWebSocket, TextAndBinaryRoundTrip)
 {
     Connected c;
+    ASSERT_FALSE (c.recorder.States().empty());
     EXPECT_EQ (c.recorder.States().front(), std::make_pair (true, false));
     EXPECT_TRUE (c.ws.Send (std::string ("{\"command\":\"chat\"}")));
     EXPECT_TRUE (c.ws.Send (std::vector<uint8_t> { 0, 1, 2, 255 }));
@@ -150,15 +151,13 @@ TEST (CMyWebSocket, FirstPingComesAfterTheIntervalAndRelayPingsAreAnswered)
 {
     testing::internal::CaptureStderr();
     {
-        Connected c (TestOptions (400, 25000));
-        std::this_thread::sleep_for (150ms);
-        EXPECT_EQ (c.relay.GetPongCount(), 0); // nothing before the interval
+        Connected c (TestOptions (500, 25000));
+        std::this_thread::sleep_for (200ms);
+        EXPECT_EQ (c.relay.GetPingCount(), 0); // nothing before the interval
         c.relay.PingAll();
-        ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.Texts().empty() && c.relay.GetPongCount() == 1; }, 5s));
-        // Our own ping reaches the relay after the interval and is answered there.
-        ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.RequestDisconnects() == 0 && c.relay.GetPongCount() >= 1; }, 5s));
-        std::this_thread::sleep_for (600ms);
-        EXPECT_EQ (c.recorder.RequestDisconnects(), 0);
+        ASSERT_TRUE (testkit::waitUntil ([&] { return c.relay.GetPongCount() == 1; }, 5s));
+        ASSERT_TRUE (testkit::waitUntil ([&] { return c.relay.GetPingCount() >= 2; }, 5s)); // then every interval
+        EXPECT_EQ (c.recorder.RequestDisconnects(), 0); // the relay answered each one
     }
     const auto err = testing::internal::GetCapturedStderr();
     EXPECT_NE (err.find ("[clientpp] on ping\n"), std::string::npos);

@@ -115,3 +115,13 @@ std::vector<std::string> TransportRecorder::Logs()
     std::lock_guard<std::mutex> lock (mutex);
     return logs;
 }
+
+#if defined(__SANITIZE_THREAD__)
+// websocketpp reads its send-queue size without its write lock (get_buffered_amount); the
+// transport uses that word-sized read only as a back-pressure estimate. Everything else of
+// the library and all of our own code stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:websocketpp::connection<*>::get_buffered_amount\n";
+}
+#endif
