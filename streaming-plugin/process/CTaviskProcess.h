@@ -171,6 +171,7 @@ public:
     std::atomic<uint32_t> refusedConfigCount { 0 };
 
 private:
+    void ReceivePacket (std::vector<uint8_t>& bytes);
     void SendPacket (CStreamPacket& packet, ESourceType source);
     void SendOpus (const juce::AudioBuffer<float>& block, ESourceType source, EStreamType type, int channels,
                    int firstChannel, float gain);

@@ -105,6 +105,19 @@ void CTaviskProcess::RefusePacket (CBus* bus, const char* why, unsigned busId)
 
 void CTaviskProcess::OnData (std::vector<uint8_t> bytes)
 {
+    // Runs on the transport's event loop: nothing a peer sends may end it.
+    try
+    {
+        ReceivePacket (bytes);
+    }
+    catch (const std::exception& e)
+    {
+        RefusePacket (nullptr, e.what(), 0);
+    }
+}
+
+void CTaviskProcess::ReceivePacket (std::vector<uint8_t>& bytes)
+{
     packetReceived = true;
     CStreamPacket packet;
     if (! packet.Apply (bytes) || ! packet.IsValid())

@@ -211,6 +211,7 @@ TEST (ReceivePath, HostilePacketsAreRefused)
     std::vector<uint8_t> opusPayload (200, 0xfc);
     rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 200, 48000, opusPayload));
     rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 1, 48000, opusPayload));
+    rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 8, 48000, opusPayload));
     // Rates out of range on talkback, and a flood of talkback ids.
     rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 8, 4000000000u, 0.1f, 3));
     for (uint32_t id = 100; id < 100 + 10 * peer_limits::kMaxTalkbackBuses; ++id)
@@ -236,4 +237,19 @@ TEST (ReceivePath, HostilePacketsAreRefused)
         }
         rig.engine->OnData (bytes);
     }
+    // Real Opus frames for more channels than the decoder's, at random lengths: refused, never decoded.
+    CMyOpus encoder;
+    encoder.InitEncoder (48000, 6, 4, 1, 2, 7, 5, false, true);
+    std::vector<float> pcm (480 * 6, 0.25f);
+    std::vector<uint8_t> frame (4000);
+    const int size = encoder.Encode (pcm.data(), 480, frame.data(), static_cast<int> (frame.size()));
+    ASSERT_GT (size, 0);
+    const auto refusedBefore = rig.engine->refusedPacketCount.load();
+    for (int i = 0; i < 50; ++i)
+    {
+        const std::vector<uint8_t> cut (frame.begin(), frame.begin() + 1 + random.nextInt (size));
+        rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 6, 48000, cut));
+    }
+    EXPECT_EQ (rig.engine->refusedPacketCount.load(), refusedBefore + 50);
+    EXPECT_TRUE (rig.engine->GetBus (0)->receiveRing.IsEmpty());
 }
