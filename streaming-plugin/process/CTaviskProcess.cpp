@@ -25,19 +25,18 @@ CTaviskProcess::~CTaviskProcess()
 {
     m_alive.reset();
     m_session->Disconnect();
+    // The bridge's handler reaches the session: the bridge goes first.
     m_videoBridge->SetEventHandler (nullptr);
     m_videoBridge.reset();
+    // The session's threads call into the buses and listeners: stop them before those go.
+    m_session->SetCallback (nullptr);
+    m_session.reset();
     {
         std::lock_guard<std::recursive_mutex> lock (m_listenerLock);
         m_listeners.clear();
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock (m_busLock);
-        m_busMap.clear();
-    }
-    // The session stops its workers; no callback reaches this engine afterwards.
-    m_session->SetCallback (nullptr);
-    m_session.reset();
+    std::lock_guard<std::recursive_mutex> lock (m_busLock);
+    m_busMap.clear();
 }
 
 int CTaviskProcess::MainInputChannels() const

@@ -142,40 +142,51 @@ void CTaviskProcess::ReceivePacket (std::vector<uint8_t>& bytes)
             busId = kUnassignedTalkbackBusId; // never mixed into the main programme
     }
 
+    const uint32_t rate = packet.GetSampleRate();
+    const unsigned channels = packet.GetChannels();
     std::shared_ptr<CBus> bus;
     {
         std::lock_guard<std::recursive_mutex> lock (m_busLock);
         auto it = m_busMap.find (busId);
         if (it != m_busMap.end())
             bus = it->second;
-        else if (! main && m_busMap.size() >= peer_limits::kMaxTalkbackBuses + 2)
-        {
-            RefusePacket (nullptr, "too many talkback sources", busId);
-            return;
-        }
-        else
-            bus = GetBus (busId);
     }
-
-    const uint32_t rate = packet.GetSampleRate();
-    const unsigned channels = packet.GetChannels();
     if (! peer_limits::SampleRateOk (rate) || ! peer_limits::ChannelsOk (channels))
     {
         RefusePacket (bus.get(), "sample rate or channel count out of range", busId);
         return;
     }
 
-    if (! main)
+    if (main && bus == nullptr)
     {
-        if (bus->receiveRing.GetChannels() == 0 || bus->receiveRing.GetSlotCount() == 0)
+        bus = GetBus (busId);
+    }
+    else if (! main && (bus == nullptr || bus->receiveRing.GetSlotCount() == 0 || bus->receiveRing.GetChannels() == 0))
+    {
+        // A new talkback source: its bus is made whole before the audio thread can see it.
+        auto fresh = bus != nullptr ? bus : std::make_shared<CBus>();
+        fresh->receiveRing.Init ((rate * 2500u) / 64000u, channels, false, false);
+        fresh->opus.InitDecoder (48000, static_cast<int> (channels));
+        const int prepared = std::max ({ wanted.blockSize.get(), m_current.blockSize.get(), 0 });
+        fresh->popScratch.setSize (static_cast<int> (channels), prepared, false, false, true);
+        if (! fresh->resampler.IsValid())
+            fresh->resampler.Init (static_cast<int> (channels));
+        if (bus == nullptr)
         {
-            bus->receiveRing.Init ((rate * 2500u) / 64000u, channels, false, false);
-            bus->opus.InitDecoder (48000, static_cast<int> (channels));
-            const int prepared = std::max ({ wanted.blockSize.get(), m_current.blockSize.get(), 0 });
-            bus->popScratch.setSize (static_cast<int> (channels), prepared, false, false, true);
+            std::lock_guard<std::recursive_mutex> lock (m_busLock);
+            size_t talkbackBuses = 0;
+            for (const auto& entry : m_busMap)
+                talkbackBuses += entry.first != kMainBusId && entry.first != kTalkbackSendBusId;
+            if (talkbackBuses >= peer_limits::kMaxTalkbackBuses)
+            {
+                RefusePacket (nullptr, "too many talkback sources", busId);
+                return;
+            }
+            auto& slot = m_busMap[busId];
+            if (slot == nullptr)
+                slot = fresh;
+            bus = slot;
         }
-        if (! bus->resampler.IsValid())
-            bus->resampler.Init (static_cast<int> (channels));
     }
 
     juce::AudioBuffer<float> block;
