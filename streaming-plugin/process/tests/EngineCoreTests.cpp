@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "FakeCompanionApp.h"
 
 #include <opus_defines.h>
 #include <testkit/JuceTestSupport.h>
@@ -156,3 +157,43 @@ TEST (EngineCore, ConnectingRecordsTheSessionOnceAtTheFront)
     e.RemoveListener (&listener);
 }
 
+
+namespace
+{
+// Records on which thread the host hears of "ready".
+class ThreadCheckingHost : public FakeHost
+{
+public:
+    void OnVideoReady() override
+    {
+        onMessageThread = juce::MessageManager::existsAndIsCurrentThread();
+        FakeHost::OnVideoReady();
+    }
+    std::atomic<bool> onMessageThread { false };
+};
+} // namespace
+
+TEST (EngineCore, CompanionReadyReachesTheHostOnTheMessageThreadAndDisconnectEndsTheSession)
+{
+    testkit::TempDir dir ("tavisk-engine-video");
+    VideoBridgeSettings settings;
+    settings.folder = dir.path() + "/";
+    settings.infoFile = dir.file ("info");
+    settings.launchCommand = { "/bin/true" };
+    ThreadCheckingHost host;
+    CTaviskProcess engine (&host, settings);
+    auto t = std::make_shared<RecordingTransport>();
+    ASSERT_TRUE (engine.ConnectTransport (t, "wss://127.0.0.1:1/", EConnectionRole::owner, false));
+    engine.GetSession().OnConnectionState (true, false);
+    Accept (engine, "owner");
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return engine.GetVideoBridge().IsPipeOpen(); }, 3s));
+
+    FakeCompanionApp app;
+    ASSERT_TRUE (app.attach (settings.folder, settings.infoFile));
+    ASSERT_TRUE (app.send (R"({"command":"ready"})"));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return host.readyCalls.load() == 1; }, 3s));
+    EXPECT_TRUE (host.onMessageThread.load());
+
+    ASSERT_TRUE (app.send (R"({"command":"disconnect"})"));
+    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return engine.GetSession().GetState() == kSessionNone; }, 3s));
+}
