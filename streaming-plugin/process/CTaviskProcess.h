@@ -172,6 +172,8 @@ public:
 
 private:
     void ReceivePacket (std::vector<uint8_t>& bytes);
+    void ApplyRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
+                                 unsigned latencyMs);
     void SendPacket (CStreamPacket& packet, ESourceType source);
     void SendOpus (const juce::AudioBuffer<float>& block, ESourceType source, EStreamType type, int channels,
                    int firstChannel, float gain);

@@ -66,6 +66,21 @@ void CTaviskProcess::InitMainBus()
 void CTaviskProcess::OnRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
                                           unsigned latencyMs)
 {
+    // Runs on the transport's event loop: nothing a peer announces may end it.
+    try
+    {
+        ApplyRemoteAudioConfig (type, sampleRate, channels, blockSize, latencyMs);
+    }
+    catch (const std::exception& e)
+    {
+        ++refusedConfigCount;
+        LogText ("Error", "Remote audio configuration not applied: %s", e.what());
+    }
+}
+
+void CTaviskProcess::ApplyRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
+                                             unsigned latencyMs)
+{
     CAudioConfig incoming;
     incoming.streamType = type;
     incoming.talkbackStreamType = EStreamType::opus128;
