@@ -1,0 +1,212 @@
+// Cost of the engine's audio-thread work per block (as a fraction of the block period at 48 kHz)
+// and of the receive path per packet, with the heap allocations made on the measuring thread.
+#include "CRenderPath.h"
+#include "CStreamPacket.h"
+#include "CTaviskProcess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+
+namespace
+{
+// Allocations made by the calling thread.
+thread_local long t_allocations = 0;
+} // namespace
+
+// Every heap allocation of this program goes through these (operator new included).
+extern "C" void* malloc (size_t n)
+{
+    ++t_allocations;
+    return __libc_malloc (n);
+}
+extern "C" void* calloc (size_t a, size_t b)
+{
+    ++t_allocations;
+    return __libc_calloc (a, b);
+}
+extern "C" void* realloc (void* p, size_t n)
+{
+    ++t_allocations;
+    return __libc_realloc (p, n);
+}
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+class BenchHost : public CProcessHost
+{
+public:
+    explicit BenchHost (int inputs) : mainInputs (inputs) {}
+    void SuspendProcessing (bool) override {}
+    int GetMainInputChannels() const override { return mainInputs; }
+    int mainInputs;
+};
+
+// An engine with its bridge in a private folder, prepared for `channels` × `block`.
+struct Rig
+{
+    Rig (EStreamType type, int channels, int block) : host (channels)
+    {
+        VideoBridgeSettings settings;
+        const std::string dir = "/tmp/tavisk-process-bench-" + std::to_string (::getpid());
+        settings.folder = dir + "/";
+        settings.infoFile = dir + "/info";
+        settings.launchCommand = { "/bin/true" };
+        engine = std::make_unique<CTaviskProcess> (&host, settings);
+        engine->wanted.streamType = type;
+        engine->wanted.sampleRate = kRate;
+        engine->wanted.blockSize = block;
+        engine->wanted.mainChannels = channels;
+        engine->ResetBuffers();
+    }
+    BenchHost host;
+    std::unique_ptr<CTaviskProcess> engine;
+};
+
+juce::AudioBuffer<float> Noise (int channels, int n)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    juce::Random r (7);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, (r.nextFloat() - 0.5f) * 0.5f);
+    return b;
+}
+
+void Report (benchmark::State& state, double blockSeconds, long allocations)
+{
+    const double iterations = static_cast<double> (state.iterations());
+    state.counters["period_fraction"] = benchmark::Counter (iterations * blockSeconds, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["allocs_per_block"] = static_cast<double> (allocations) / iterations;
+}
+
+// Args: stream type, channels, block size. Packets are built and encoded, then dropped (no
+// transport), so the figure is the engine's own work.
+void BM_ProcessAndSend (benchmark::State& state)
+{
+    const auto type = static_cast<EStreamType> (state.range (0));
+    const int channels = static_cast<int> (state.range (1));
+    const int block = static_cast<int> (state.range (2));
+    Rig rig (type, channels, block);
+    const auto input = Noise (channels, block);
+    for (int i = 0; i < 8; ++i)
+        rig.engine->ProcessAndSend (input, ESourceType::main);
+    const long before = t_allocations;
+    for (auto _ : state)
+        rig.engine->ProcessAndSend (input, ESourceType::main);
+    Report (state, block / kRate, t_allocations - before);
+    state.SetLabel (StreamTypeName (type));
+}
+
+void SendArgs (benchmark::internal::Benchmark* b)
+{
+    for (auto type : { EStreamType::pcm32, EStreamType::pcm16, EStreamType::pcm24, EStreamType::opus512,
+                       EStreamType::opus256, EStreamType::opus128 })
+        for (int channels : { 2, 32 })
+            for (int block : { 64, 256, 1024, 2048 })
+                b->Args ({ static_cast<int> (type), channels, block });
+}
+BENCHMARK (BM_ProcessAndSend)->Apply (SendArgs)->Unit (benchmark::kMicrosecond);
+
+std::vector<uint8_t> Pcm32Packet (int channels, int frames, uint32_t rate)
+{
+    CStreamPacket p (EStreamType::pcm32);
+    p.Create (static_cast<size_t> (channels * frames) * 4);
+    p.SetSource (ESourceType::main);
+    p.SetChannels (static_cast<uint8_t> (channels));
+    p.SetSampleRate (rate);
+    auto* f = reinterpret_cast<float*> (p.GetPayloadData());
+    for (int i = 0; i < channels * frames; ++i)
+        f[i] = std::sin (static_cast<float> (i) * 0.01f) * 0.3f;
+    return p.TakeData();
+}
+
+// Arg: sender rate (48000: no resampling, 44100: resampled to 48000). Stereo pcm32, 512 frames.
+void BM_OnData (benchmark::State& state)
+{
+    const auto rate = static_cast<uint32_t> (state.range (0));
+    Rig rig (EStreamType::pcm32, 2, 512);
+    const auto packet = Pcm32Packet (2, 512, rate);
+    long allocations = 0;
+    for (auto _ : state)
+    {
+        // A long latency keeps the ring from filling; restart it now and then, outside the figure.
+        if (rig.engine->GetBus (0)->receiveRing.GetSlotCount() == 0 || rig.engine->GetBus (0)->receiveRing.IsFull())
+        {
+            state.PauseTiming();
+            rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, rate, 2, 512, 10000 - (state.iterations() % 2));
+            state.ResumeTiming();
+        }
+        auto copy = packet; // the transport hands over a vector of its own
+        const long before = t_allocations;
+        rig.engine->OnData (std::move (copy));
+        allocations += t_allocations - before;
+    }
+    state.counters["allocs_per_packet"] = static_cast<double> (allocations) / static_cast<double> (state.iterations());
+}
+BENCHMARK (BM_OnData)->Arg (48000)->Arg (44100)->Unit (benchmark::kMicrosecond);
+
+// Arg: host block size; stereo pcm32 at the local rate, popped one block per call.
+void BM_PopAndSetBuffer (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    Rig rig (EStreamType::pcm32, 2, block);
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, kRate, 2, static_cast<unsigned> (block), 5000);
+    const auto packet = Pcm32Packet (2, block, static_cast<uint32_t> (kRate));
+    auto refill = [&] {
+        auto bus = rig.engine->GetBus (0);
+        while (! bus->receiveRing.IsFull())
+            rig.engine->OnData (packet);
+    };
+    refill();
+    juce::AudioBuffer<float> output (2, block);
+    long allocations = 0;
+    for (auto _ : state)
+    {
+        auto bus = rig.engine->GetBus (0);
+        if (bus->receiveRing.GetAvailable() < static_cast<size_t> (block))
+        {
+            state.PauseTiming();
+            refill();
+            state.ResumeTiming();
+        }
+        const long before = t_allocations;
+        benchmark::DoNotOptimize (rig.engine->PopAndSetBuffer (*bus, output, 2, true));
+        allocations += t_allocations - before;
+    }
+    Report (state, block / kRate, allocations);
+}
+BENCHMARK (BM_PopAndSetBuffer)->Arg (64)->Arg (512)->Arg (2048)->Unit (benchmark::kMicrosecond);
+
+// Arg: host block size. The whole render helper for an owner sending opus512 to one client while
+// playing nothing back: the per-block cost the streaming processor adds.
+void BM_RenderOwnerOpus (benchmark::State& state)
+{
+    const int block = static_cast<int> (state.range (0));
+    Rig rig (EStreamType::opus512, 2, block);
+    CRenderPath render;
+    render.Prepare (block);
+    auto input = Noise (2, block);
+    const CRenderPath::SessionView session { kSessionConnected, EConnectionRole::owner, 1, true };
+    const CRenderPath::Layout layout { 2, 2, 2 };
+    long allocations = 0;
+    for (auto _ : state)
+    {
+        const long before = t_allocations;
+        render.Render (*rig.engine, input, layout, {}, session);
+        allocations += t_allocations - before;
+    }
+    Report (state, block / kRate, allocations);
+}
+BENCHMARK (BM_RenderOwnerOpus)->Arg (64)->Arg (512)->Arg (2048)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,40 @@
+#pragma once
+#include "CAudioBuffers.h"
+#include "CMyOpus.h"
+#include "CResampler.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <vector>
+
+// One source of audio: its receive ring (decoded blocks waiting for playback), its send ring
+// (host blocks waiting for Opus framing), its Opus encoder and decoder, and its resampler.
+// Shared by whoever uses it; the map of the engine may drop it while a user still holds it.
+//
+// Destruction order (reverse of declaration): scratch, resampler, Opus, send ring, receive ring.
+class CBus
+{
+public:
+    CBus() = default;
+    CBus (const CBus&) = delete;
+    CBus& operator= (const CBus&) = delete;
+
+    // Decoded, resampled blocks; producer the receive thread, consumer the audio thread.
+    CAudioBuffers receiveRing;
+    // Host blocks waiting to be cut into Opus frames; audio thread only.
+    CAudioBuffers sendRing;
+    // Encoder of this source (send) and decoder of this source (receive).
+    CMyOpus opus;
+    // Converter from the sender's rate to the local rate; receive thread only.
+    CResampler resampler;
+
+    // Audio-thread scratch: one interleaved Opus frame, and the planar block a pop reads into.
+    std::vector<float> frameScratch;
+    juce::AudioBuffer<float> popScratch;
+    // Receive-thread scratch: interleaved input and output of the resampler.
+    std::vector<float> interleavedScratch, resampledScratch;
+
+    // A refusal of this bus's packets has been logged (once per bus).
+    std::atomic<bool> refusalLogged { false };
+};

@@ -1,0 +1,198 @@
+#include "CTaviskProcess.h"
+
+#include "LogText.h"
+
+#include <algorithm>
+
+CTaviskProcess::CTaviskProcess (CProcessHost* host, VideoBridgeSettings videoSettings)
+{
+    // Defaults of the wanted configuration (current and remote keep the record's own defaults).
+    wanted.streamType = EStreamType::opus512;
+    wanted.talkbackStreamType = EStreamType::opus128;
+
+    m_session = std::make_unique<CMyRtc> (this);
+    m_videoBridge = std::make_unique<CExternalVideoApp> (std::move (videoSettings));
+    m_host = host;
+    AddListener (m_videoBridge.get());
+    std::weak_ptr<int> alive = m_alive;
+    m_videoBridge->SetEventHandler ([this, alive] (juce::String text) {
+        if (alive.lock() != nullptr)
+            OnVideoEvent (text);
+    });
+}
+
+CTaviskProcess::~CTaviskProcess()
+{
+    m_alive.reset();
+    m_session->Disconnect();
+    // The bridge's handler reaches the session: the bridge goes first.
+    m_videoBridge->SetEventHandler (nullptr);
+    m_videoBridge.reset();
+    // The session's threads call into the buses and listeners: stop them before those go.
+    m_session->SetCallback (nullptr);
+    m_session.reset();
+    {
+        std::lock_guard<std::recursive_mutex> lock (m_listenerLock);
+        m_listeners.clear();
+    }
+    std::lock_guard<std::recursive_mutex> lock (m_busLock);
+    m_busMap.clear();
+}
+
+int CTaviskProcess::MainInputChannels() const
+{
+    return m_host != nullptr ? std::max (0, m_host->GetMainInputChannels()) : 0;
+}
+
+void CTaviskProcess::UpdateConnection (bool /*unused*/)
+{
+    if (m_current == wanted)
+        return;
+    if (m_host != nullptr)
+        m_host->SuspendProcessing (true);
+    ResetBuffers();
+    if (m_host != nullptr)
+        m_host->SuspendProcessing (false);
+}
+
+void CTaviskProcess::ResetBuffers()
+{
+    InitMainBus();
+    packetReceived = false;
+    talkbackReceived = false;
+    mainPlaybackStarted = false;
+
+    CMyRtc::OutgoingAudioConfig out;
+    out.sampleRate = wanted.sampleRate;
+    out.channels = static_cast<uint32_t> (MainInputChannels());
+    out.streamType = wanted.streamType;
+    out.latencyMs = static_cast<uint32_t> (std::max (0, wanted.latencyMs.get()));
+    out.blockSize = static_cast<uint32_t> (std::max (0, wanted.blockSize.get()));
+    m_session->SetOutgoingAudioConfig (out);
+    m_session->ClearPendingMessages();
+    m_session->SendConfig();
+
+    auto main = GetBus (kMainBusId);
+    main->opus.InitEncoder (48000, MainInputChannels(), opusBandwidth, opusApplication, opusFrameDuration,
+                            CMyOpus::BitrateIndexForStreamType (static_cast<int> (wanted.streamType.get())),
+                            opusComplexityOffset, opusVbr, opusDtx);
+    // The talkback encoder is made by the next talkback block, for the talkback type then wanted.
+    GetBus (kTalkbackSendBusId)->opus.DestroyEncoder();
+
+    m_current = wanted;
+}
+
+void CTaviskProcess::RecentList_Select (int index)
+{
+    if (index < 0 || index >= static_cast<int> (recentList.size()))
+        return;
+    const auto& e = recentList[static_cast<size_t> (index)];
+    sessionName = e.sessionName;
+    id = e.sessionId;
+    ownerPassword = e.password;
+}
+
+void CTaviskProcess::RecentList_Delete (int index)
+{
+    if (index < 0 || index >= static_cast<int> (recentList.size()))
+        return;
+    recentList.erase (recentList.begin() + index);
+}
+
+bool CTaviskProcess::ConnectTransport (std::shared_ptr<CMyTransportLayer> transport, const std::string& url,
+                                       EConnectionRole role, bool broadcast)
+{
+    LogText ("Info", "[01] CTaviskProcess::Connect");
+    if (m_session->GetState() != kSessionNone || transport == nullptr)
+        return false;
+    const bool owner = role == EConnectionRole::owner;
+    serverUrl = url;
+    return m_session->InitTransportLayer (std::move (transport), role, name.toStdString(), sessionName.toStdString(),
+                                          (owner ? id : clientId).toStdString(),
+                                          (owner ? ownerPassword : clientPassword).toStdString(), broadcast, url);
+}
+
+void CTaviskProcess::AddListener (CProcessNotificationsCallback* listener)
+{
+    if (listener == nullptr)
+        return;
+    std::lock_guard<std::recursive_mutex> lock (m_listenerLock);
+    m_listeners.insert (listener);
+}
+
+void CTaviskProcess::RemoveListener (CProcessNotificationsCallback* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock (m_listenerLock);
+    m_listeners.erase (listener);
+}
+
+size_t CTaviskProcess::GetListenerCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_listenerLock);
+    return m_listeners.size();
+}
+
+void CTaviskProcess::OnUpdateState()
+{
+    const int state = m_session->PeekState();
+    const bool connected = state == kSessionConnected;
+    if (connected)
+    {
+        // The recent list belongs to the message thread; the state may change on the receive thread.
+        auto record = [this] {
+            const CRecent entry { sessionName, id, ownerPassword };
+            auto it = std::find (recentList.begin(), recentList.end(), entry);
+            if (it != recentList.end())
+                recentList.erase (it);
+            recentList.insert (recentList.begin(), entry);
+        };
+        if (juce::MessageManager::existsAndIsCurrentThread())
+        {
+            record();
+        }
+        else
+        {
+            std::weak_ptr<int> alive = m_alive;
+            juce::MessageManager::callAsync ([record, alive] {
+                if (alive.lock() != nullptr)
+                    record();
+            });
+        }
+    }
+    const auto reason = static_cast<EServerDisconnectReason> (m_session->GetDisconnectReason());
+    ForEachListener ([&] (CProcessNotificationsCallback& l) { l.OnUpdateState (connected, reason); });
+}
+
+void CTaviskProcess::OnLog (int level, std::string text)
+{
+    LogText ("Info", "[%d]: %s", level, text.c_str());
+}
+
+void CTaviskProcess::OnChat (const std::string& text)
+{
+    std::lock_guard<std::recursive_mutex> lock (m_engineLock);
+    m_lastChat = text;
+}
+
+std::string CTaviskProcess::GetLastChat() const
+{
+    std::lock_guard<std::recursive_mutex> lock (m_engineLock);
+    return m_lastChat;
+}
+
+void CTaviskProcess::OnVideoEvent (const juce::String& text)
+{
+    if (text == "disconnect")
+    {
+        m_session->Disconnect();
+    }
+    else if (text == "ready")
+    {
+        // The active editor is looked up on the message thread.
+        std::weak_ptr<int> alive = m_alive;
+        juce::MessageManager::callAsync ([this, alive] {
+            if (alive.lock() != nullptr && m_host != nullptr)
+                m_host->OnVideoReady();
+        });
+    }
+}

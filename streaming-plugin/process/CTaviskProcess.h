@@ -1,0 +1,202 @@
+#pragma once
+#include "CAudioConfig.h"
+#include "CBus.h"
+#include "CExternalVideoApp.h"
+#include "CMyRtc.h"
+#include "CMyRtcCallback.h"
+#include "CPacket.h"
+#include "CProcessHost.h"
+#include "CStreamPacket.h"
+#include "SessionTypes.h"
+#include "StreamTypes.h"
+
+#include <CProcessNotificationsCallback.h>
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The streaming engine of the plug-in: identity of the participant and the session, the three
+// audio configurations, the recent sessions, the control session, the buses that carry received
+// and outgoing audio, the companion video bridge, and the listeners told of state changes.
+//
+// Threads: construction, destruction, connection, reconfiguration, the recent list and the
+// listener set on the message thread; ProcessAndSend, PopAndSetBuffer and GetBus on the audio
+// thread; OnData, OnRemoteAudioConfig and OnChat on the transport's receive thread.
+class CTaviskProcess : public CMyRtcCallback
+{
+public:
+    // One recent session.
+    struct CRecent
+    {
+        juce::String sessionName, sessionId, password;
+        bool operator== (const CRecent& o) const
+        {
+            return sessionName == o.sessionName && sessionId == o.sessionId && password == o.password;
+        }
+    };
+
+    // Id of the local talkback send bus; received main programme and local main send use bus 0.
+    static constexpr unsigned kMainBusId = 0;
+    static constexpr unsigned kTalkbackSendBusId = 1;
+    // Bus of talkback packets whose sender id is unassigned (0 on the wire): kept apart from the
+    // main programme on bus 0. Outside any id a relay hands out.
+    static constexpr unsigned kUnassignedTalkbackBusId = 0xffffffffu;
+    // Send ring slots of a source.
+    static constexpr size_t kSendRingSlots = 128;
+
+    // Builds the engine for `host` (not owned; may be null in tests). `videoSettings` says where
+    // the companion bridge makes its pipes.
+    explicit CTaviskProcess (CProcessHost* host, VideoBridgeSettings videoSettings = {});
+    // Disconnects the session, then releases the members in reverse order.
+    ~CTaviskProcess() override;
+    CTaviskProcess (const CTaviskProcess&) = delete;
+    CTaviskProcess& operator= (const CTaviskProcess&) = delete;
+
+    // ---- identity (message thread) ----
+    juce::String name;                              // the local participant's display name
+    juce::String sessionName { "Session #01" };     // session to open or join
+    juce::String id;                                // session id this instance owns
+    juce::String clientId;                          // session id taken from an invitation link
+    juce::String ownerPassword;                     // password when connecting as owner
+    juce::String clientPassword;                    // password when joining
+    // ---- mixing switches and gains (any thread) ----
+    std::atomic<bool> muteLocal { false }, muteStream { false }, talkbackSendEnabled { false },
+        muteSidechainMix { true }, muteIncomingTalkback { false };
+    std::atomic<float> muteGainLocal { 1.0f }, muteGainTalkbackSend { 1.0f }, muteGainSidechainMix { 1.0f },
+        muteGainIncomingTalkback { 1.0f };
+    juce::String lastConnectedSessionName;          // session name at the last established connection
+    std::vector<CRecent> recentList;                // most recent first; message thread only
+    CAudioConfig wanted;                            // what the processor and screens ask for
+    int relayPort = 443;                            // port of the relay's WebSocket endpoint
+    // Opus settings handed to every encoder (indexes into the encoder's tables): full band, audio
+    // application, 10 ms frames (480 samples), complexity 10.
+    int opusBandwidth = 4, opusApplication = 1, opusFrameDuration = 2, opusComplexityOffset = 5;
+    bool opusVbr = false, opusDtx = true;
+    juce::String serverUrl;                         // WebSocket URL of the current connection
+    juce::String hub;                               // hub of the current connection
+    juce::String hubLookupCache;                    // result of the hub lookup
+
+    // ---- reconfiguration and recent list (message thread) ----
+    // Reapplies the wanted configuration when it differs from the current one (argument unused).
+    void UpdateConnection (bool unused);
+    // Rebuilds the audio path for the wanted configuration and announces it.
+    void ResetBuffers();
+    // Copies one recent entry into the identity; a bad index is ignored.
+    void RecentList_Select (int index);
+    // Removes one recent entry; a bad index is ignored.
+    void RecentList_Delete (int index);
+    // Opens a session on the relay at `url` over `transport` in `role`; false when the session
+    // is not idle or the transport cannot start. The seam the connection set-up calls into.
+    bool ConnectTransport (std::shared_ptr<CMyTransportLayer> transport, const std::string& url,
+                           EConnectionRole role, bool broadcast);
+
+    // ---- listeners (insert/remove on the message thread) ----
+    // Registers a listener (at most once).
+    void AddListener (CProcessNotificationsCallback* listener);
+    // Removes a listener; once this returns no call reaches it.
+    void RemoveListener (CProcessNotificationsCallback* listener);
+    // Calls `fn` on every listener under the listener lock.
+    template <typename Fn>
+    void ForEachListener (Fn&& fn)
+    {
+        std::lock_guard<std::recursive_mutex> lock (m_listenerLock);
+        for (auto* l : m_listeners)
+            fn (*l);
+    }
+    // Number of listeners.
+    size_t GetListenerCount() const;
+
+    // ---- send path (audio thread) ----
+    // Turns one host block of `source` into packets and sends them.
+    void ProcessAndSend (const juce::AudioBuffer<float>& block, ESourceType source);
+    // A new packet with the header filled and `payloadSize` zero bytes of payload.
+    CStreamPacket GetPacketToSend (size_t payloadSize, int channels, EStreamType type) const;
+    // Fills `target` with `channels` channels of `buffer` from `firstChannel` as 32-bit floats.
+    void CopyBufferIntoBinary (const juce::AudioBuffer<float>& buffer, int firstChannel, int channels,
+                               CPacket& target, bool interleaved, float gain) const;
+
+    // ---- receive path ----
+    // The bus of `busId`, created empty when absent (takes the bus lock for the look-up).
+    std::shared_ptr<CBus> GetBus (unsigned busId);
+    // Clears the bus map and prepares bus 0 for the wanted and remote configurations.
+    void InitMainBus();
+    // Plays one block of `bus` into the first `channels` channels of `output` (overwriting when
+    // `replace`, else adding); false, leaving `output` alone, when not enough is queued or the
+    // block is longer than the prepared block size.
+    bool PopAndSetBuffer (CBus& bus, juce::AudioBuffer<float>& output, int channels, bool replace);
+    // Reads a packet of 32-bit floats into `target` (resized to `channels` × frames).
+    static void CopyBinaryIntoAudioBuffer (const CPacket& packet, juce::AudioBuffer<float>& target,
+                                           int channels, bool interleaved);
+    // Copies every talkback bus (id not 0) into `out` under the bus lock; `out` is cleared first.
+    void SnapshotTalkbackBuses (std::vector<std::shared_ptr<CBus>>& out);
+
+    // ---- CMyRtcCallback ----
+    void OnUpdateState() override;
+    void OnLog (int level, std::string text) override;
+    void OnData (std::vector<uint8_t> bytes) override;
+    void OnChat (const std::string& text) override;
+    void OnRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
+                              unsigned latencyMs) override;
+
+    // ---- state read by the processor and the screens ----
+    // The control session.
+    CMyRtc& GetSession() { return *m_session; }
+    // The companion video bridge.
+    CExternalVideoApp& GetVideoBridge() { return *m_videoBridge; }
+    // Configuration the send path uses, and the one the peer announced.
+    const CAudioConfig& GetCurrentConfig() const { return m_current; }
+    const CAudioConfig& GetRemoteConfig() const { return m_remote; }
+    // Last chat text.
+    std::string GetLastChat() const;
+
+    std::atomic<bool> packetReceived { false };        // any packet arrived since the last reset
+    std::atomic<bool> talkbackReceived { false };      // a talkback packet arrived since the last reset
+    std::atomic<bool> mainPlaybackStarted { false };   // bus 0 has filled to the threshold
+    std::atomic<int> underrunCount { 0 };              // failed main pops while receiving
+    std::atomic<uint32_t> mainPlaybackThreshold { 0 }; // frames bus 0 must hold before playback
+    std::atomic<int64_t> hostPosition { 0 };           // host position of the current block
+    std::atomic<int64_t> remoteHostPosition { 0 };     // position of the last main packet
+    std::atomic<uint8_t> remoteFlags { 0 };            // flags of the last main packet
+    std::atomic<bool> hostPlaying { false }, hostRecording { false };
+    // Packets refused as hostile or inconsistent (peer input outside the limits).
+    std::atomic<uint32_t> refusedPacketCount { 0 };
+    // Remote configurations refused as outside the limits.
+    std::atomic<uint32_t> refusedConfigCount { 0 };
+
+private:
+    void ReceivePacket (std::vector<uint8_t>& bytes);
+    void ApplyRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
+                                 unsigned latencyMs);
+    void SendPacket (CStreamPacket& packet, ESourceType source);
+    void SendOpus (const juce::AudioBuffer<float>& block, ESourceType source, EStreamType type, int channels,
+                   int firstChannel, float gain);
+    bool DecodePayload (const CStreamPacket& packet, unsigned busId, CBus& bus, juce::AudioBuffer<float>& block);
+    void ResampleIfNeeded (CBus& bus, uint32_t packetRate, juce::AudioBuffer<float>& block);
+    void RefusePacket (CBus* bus, const char* why, unsigned busId);
+    void OnVideoEvent (const juce::String& text);
+    int MainInputChannels() const;
+
+    std::unique_ptr<CMyRtc> m_session;
+    mutable std::recursive_mutex m_engineLock;                // guards the last chat text
+    std::unordered_map<unsigned, std::shared_ptr<CBus>> m_busMap;
+    CAudioConfig m_current;
+    CAudioConfig m_remote;
+    mutable std::recursive_mutex m_listenerLock;
+    std::unordered_set<CProcessNotificationsCallback*> m_listeners;
+    std::unique_ptr<CExternalVideoApp> m_videoBridge;
+    std::string m_lastChat;
+    CProcessHost* m_host = nullptr;
+    std::recursive_mutex m_busLock;                    // guards the bus map
+    std::atomic<bool> m_extraBusRefusalLogged { false };
+    CAudioConfig m_lastRefusedConfig;
+    bool m_haveRefusedConfig = false;
+    // Work posted to the message thread runs only while this is alive.
+    std::shared_ptr<int> m_alive = std::make_shared<int> (0);
+};

@@ -1,0 +1,255 @@
+#include "EngineTestSupport.h"
+
+#include "PeerInputLimits.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST (ReceivePath, MainRingSizeAndThreshold)
+{
+    struct Case { EStreamType type; double remoteRate; unsigned latency; unsigned block; double localRate; size_t slots; uint32_t threshold; };
+    const Case cases[] = {
+        { EStreamType::pcm32, 48000, 1000, 512, 48000, 281, 48000 },
+        { EStreamType::pcm32, 48000, 1000, 512, 44100, 281, 44100 },
+        { EStreamType::pcm32, 48000, 3000, 512, 48000, 562, 144000 }, // 6000 ms of blocks
+        { EStreamType::opus512, 48000, 1000, 2048, 48000, 300, 48000 }, // counted in 480-sample frames
+        { EStreamType::opus512, 48000, 1000, 256, 48000, 562, 48000 },
+    };
+    for (const auto& c : cases)
+    {
+        EngineRig rig;
+        rig.Prepare (c.localRate, 512, 2, 0);
+        rig.engine->OnRemoteAudioConfig (c.type, c.remoteRate, 2, c.block, c.latency);
+        auto bus = rig.engine->GetBus (0);
+        EXPECT_EQ (bus->receiveRing.GetSlotCount(), c.slots) << c.block << " " << c.latency;
+        EXPECT_EQ (rig.engine->mainPlaybackThreshold.load(), c.threshold);
+        EXPECT_EQ (bus->opus.GetDecoderChannels(), 2);
+    }
+}
+
+TEST (ReceivePath, TalkbackRingSizePerRate)
+{
+    for (auto [rate, slots] : { std::pair<uint32_t, size_t> { 48000, 1875 }, { 44100, 1722 }, { 96000, 3750 } })
+    {
+        EngineRig rig;
+        rig.Prepare (48000, 64, 2, 0);
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, rate, 0.1f, 7));
+        EXPECT_EQ (rig.engine->GetBus (7)->receiveRing.GetSlotCount(), slots);
+        EXPECT_TRUE (rig.engine->talkbackReceived.load());
+    }
+}
+
+TEST (ReceivePath, SameRemoteConfigurationKeepsPlayback)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 64, 2, 0);
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
+    rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
+    auto before = rig.engine->GetBus (0);
+    rig.engine->mainPlaybackStarted = true;
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
+    EXPECT_EQ (rig.engine->GetBus (0), before);
+    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_EQ (before->receiveRing.GetAvailable(), 64u);
+}
+
+TEST (ReceivePath, DecodesEveryPcmTypeAndDropsEmptyBlocks)
+{
+    struct Case { EStreamType type; std::vector<uint8_t> payload; float expected; bool pushed; };
+    const Case cases[] = {
+        { EStreamType::pcm16, { 0x00, 0x40, 0x00, 0xc0 }, 0.5f, true },
+        { EStreamType::pcm24, { 0xff, 0xff, 0x3f, 0x00, 0x00, 0x00 }, 4194303.0f / 8388607.0f, true },
+        { EStreamType::integrity, { 0, 0, 0x80, 0x3f }, 1.0f, true },
+        { EStreamType::speed, { 1, 2, 3, 4 }, 0, false },
+        { EStreamType::pcm32, { 1, 2 }, 0, false }, // shorter than a frame
+    };
+    for (const auto& c : cases)
+    {
+        EngineRig rig;
+        rig.Prepare (48000, 1, 1, 0);
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 1, 64, 0);
+        rig.engine->OnData (MakePacket (c.type, ESourceType::main, 1, 48000, c.payload));
+        auto bus = rig.engine->GetBus (0);
+        EXPECT_EQ (bus->receiveRing.IsEmpty(), ! c.pushed) << static_cast<int> (c.type);
+        if (c.pushed)
+        {
+            float v = 0;
+            ASSERT_TRUE (bus->receiveRing.Read (&v, 1));
+            EXPECT_FLOAT_EQ (v, c.expected) << static_cast<int> (c.type);
+        }
+    }
+}
+
+TEST (ReceivePath, OpusRoundTripKeepsLeftAndRight)
+{
+    EngineRig sender;
+    sender.engine->wanted.streamType = EStreamType::opus512;
+    sender.Prepare (48000, 480, 2, 0);
+    auto t = sender.Open (EConnectionRole::owner);
+    ASSERT_NE (t, nullptr);
+
+    EngineRig receiver;
+    receiver.Prepare (48000, 480, 2, 0);
+    receiver.engine->OnRemoteAudioConfig (EStreamType::opus512, 48000, 2, 480, 0);
+
+    juce::AudioBuffer<float> block (2, 480);
+    for (int round = 0; round < 20; ++round)
+    {
+        for (int i = 0; i < 480; ++i)
+        {
+            const float s = std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * static_cast<float> (round * 480 + i) / 48000.0f);
+            block.setSample (0, i, 0.5f * s);
+            block.setSample (1, i, 0.0f);
+        }
+        sender.engine->ProcessAndSend (block, ESourceType::main);
+    }
+    for (auto& bytes : t->Binaries())
+        receiver.engine->OnData (bytes);
+    auto bus = receiver.engine->GetBus (0);
+    ASSERT_GE (bus->receiveRing.GetAvailable(), 480u * 19);
+    juce::AudioBuffer<float> out (2, 480);
+    float left = 0, right = 0;
+    for (int r = 0; r < 19; ++r)
+    {
+        ASSERT_TRUE (bus->receiveRing.Read (out, 480));
+        if (r > 4)
+        {
+            left = std::max (left, out.getMagnitude (0, 0, 480));
+            right = std::max (right, out.getMagnitude (1, 0, 480));
+        }
+    }
+    EXPECT_GT (left, 0.3f);
+    EXPECT_LT (right, 0.05f);
+}
+
+TEST (ReceivePath, TalkbackBusPerIdAndUnassignedIdKeptOffTheMainBus)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 64, 2, 0);
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
+    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.1f, 5));
+    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.2f, 9));
+    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.3f, 0));
+    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.3f, CTaviskProcess::kUnassignedTalkbackBusId));
+    EXPECT_EQ (rig.engine->GetBus (5)->receiveRing.GetAvailable(), 64u);
+    EXPECT_EQ (rig.engine->GetBus (9)->receiveRing.GetAvailable(), 64u);
+    EXPECT_EQ (rig.engine->GetBus (CTaviskProcess::kUnassignedTalkbackBusId)->receiveRing.GetAvailable(), 128u);
+    EXPECT_TRUE (rig.engine->GetBus (0)->receiveRing.IsEmpty());
+}
+
+TEST (ReceivePath, PopMonoToStereoHalfAmplitudeAndShortHostBlocks)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 256, 2, 0);
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 1, 256, 0);
+    rig.engine->OnData (MakePcm32 (ESourceType::main, 1, 256, 48000, 0.8f));
+    auto bus = rig.engine->GetBus (0);
+
+    juce::AudioBuffer<float> out (2, 100);
+    out.clear();
+    ASSERT_TRUE (rig.engine->PopAndSetBuffer (*bus, out, 2, true)); // shorter than prepared
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.4f);
+    EXPECT_FLOAT_EQ (out.getSample (1, 99), 0.4f);
+    EXPECT_EQ (bus->receiveRing.GetAvailable(), 156u);
+
+    juce::AudioBuffer<float> longer (2, 512);
+    EXPECT_FALSE (rig.engine->PopAndSetBuffer (*bus, longer, 2, true));
+    EXPECT_EQ (bus->receiveRing.GetAvailable(), 156u); // nothing consumed
+
+    juce::AudioBuffer<float> rest (2, 156);
+    rest.clear();
+    ASSERT_TRUE (rig.engine->PopAndSetBuffer (*bus, rest, 2, false));
+    EXPECT_FLOAT_EQ (rest.getSample (1, 155), 0.4f);
+    EXPECT_FALSE (rig.engine->PopAndSetBuffer (*bus, rest, 2, false)); // empty
+}
+
+TEST (ReceivePath, NoResamplingAtEqualRates)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 64, 2, 0);
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
+    rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.25f));
+    auto bus = rig.engine->GetBus (0);
+    ASSERT_TRUE (bus->resampler.IsValid());
+    EXPECT_EQ (bus->receiveRing.GetAvailable(), 64u);
+    std::vector<float> v (128);
+    ASSERT_TRUE (bus->receiveRing.Read (v.data(), 64));
+    EXPECT_EQ (v[0], 0.25f);
+    EXPECT_EQ (v[127], 0.25f);
+}
+
+TEST (ReceivePath, TwentySecondsAt44100Into48000WithoutDriftOrUnderrun)
+{
+    RunDriftSimulation (20);
+}
+
+TEST (ReceivePath, HostileConfigurationsAreRefusedWithoutAllocation)
+{
+    struct Case { double rate; unsigned channels, block, latency; };
+    const Case cases[] = {
+        { 1e12, 2, 512, 1000 }, { 48000, 100000, 512, 1000 }, { 48000, 2, 1, 1000 },
+        { 48000, 2, 512, 4000000000u }, { -5, 2, 512, 1000 }, { 48000, 2, 1u << 30, 1000 },
+    };
+    EngineRig rig;
+    rig.Prepare (48000, 512, 2, 0);
+    for (const auto& c : cases)
+    {
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, c.rate, c.channels, c.block, c.latency);
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, c.rate, c.channels, c.block, c.latency);
+        EXPECT_EQ (rig.engine->GetBus (0)->receiveRing.GetSlotCount(), 0u);
+    }
+    EXPECT_EQ (rig.engine->refusedConfigCount.load(), 12u);
+}
+
+TEST (ReceivePath, HostilePacketsAreRefused)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 512, 2, 0);
+    rig.engine->OnRemoteAudioConfig (EStreamType::opus512, 48000, 2, 480, 100);
+    // Opus with more channels than the decoder: never decoded past the decoder's buffer.
+    std::vector<uint8_t> opusPayload (200, 0xfc);
+    rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 200, 48000, opusPayload));
+    rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 1, 48000, opusPayload));
+    rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 8, 48000, opusPayload));
+    // Rates out of range on talkback, and a flood of talkback ids.
+    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 8, 4000000000u, 0.1f, 3));
+    for (uint32_t id = 100; id < 100 + 10 * peer_limits::kMaxTalkbackBuses; ++id)
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 8, 48000, 0.1f, id));
+    EXPECT_GE (rig.engine->refusedPacketCount.load(), 3u);
+    std::vector<std::shared_ptr<CBus>> buses;
+    rig.engine->SnapshotTalkbackBuses (buses);
+    EXPECT_LE (buses.size(), peer_limits::kMaxTalkbackBuses + 1);
+    EXPECT_TRUE (rig.engine->GetBus (0)->receiveRing.IsEmpty());
+    // Garbage of every length never ends the receiver.
+    juce::Random random (17);
+    for (int i = 0; i < 2000; ++i)
+    {
+        std::vector<uint8_t> bytes (static_cast<size_t> (random.nextInt (600)));
+        for (auto& b : bytes)
+            b = static_cast<uint8_t> (random.nextInt (256));
+        if (bytes.size() > 4)
+        {
+            bytes[0] = 1;
+            bytes[1] = 24;
+            bytes[2] = static_cast<uint8_t> (1 + random.nextInt (8));
+            bytes[3] = static_cast<uint8_t> (1 + random.nextInt (2));
+        }
+        rig.engine->OnData (bytes);
+    }
+    // Real Opus frames for more channels than the decoder's, at random lengths: refused, never decoded.
+    CMyOpus encoder;
+    encoder.InitEncoder (48000, 6, 4, 1, 2, 7, 5, false, true);
+    std::vector<float> pcm (480 * 6, 0.25f);
+    std::vector<uint8_t> frame (4000);
+    const int size = encoder.Encode (pcm.data(), 480, frame.data(), static_cast<int> (frame.size()));
+    ASSERT_GT (size, 0);
+    const auto refusedBefore = rig.engine->refusedPacketCount.load();
+    for (int i = 0; i < 50; ++i)
+    {
+        const std::vector<uint8_t> cut (frame.begin(), frame.begin() + 1 + random.nextInt (size));
+        rig.engine->OnData (MakePacket (EStreamType::opus512, ESourceType::main, 6, 48000, cut));
+    }
+    EXPECT_EQ (rig.engine->refusedPacketCount.load(), refusedBefore + 50);
+    EXPECT_TRUE (rig.engine->GetBus (0)->receiveRing.IsEmpty());
+}
