@@ -17,11 +17,12 @@ endif()
 # them). Under ASan+UBSan JUCE's modules stay uninstrumented: there its one-file modules take many
 # minutes to compile, and our tests are about our code. TSan instruments JUCE too (TolvaneJuce).
 add_library(tolvane_sanitize INTERFACE)
+# -O1 with line tables only: at -O2 -g, ASan+UBSan takes minutes on one asio/websocketpp file.
 if(TOLVANE_SANITIZER STREQUAL "address")
-  target_compile_options(tolvane_sanitize INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_compile_options(tolvane_sanitize INTERFACE -O1 -g1 -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(tolvane_sanitize INTERFACE -fsanitize=address,undefined)
 elseif(TOLVANE_SANITIZER STREQUAL "thread")
-  target_compile_options(tolvane_sanitize INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_compile_options(tolvane_sanitize INTERFACE -O1 -g1 -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(tolvane_sanitize INTERFACE -fsanitize=thread)
 elseif(NOT TOLVANE_SANITIZER STREQUAL "")
   message(FATAL_ERROR "TOLVANE_SANITIZER must be empty, 'address' or 'thread'")
