@@ -76,8 +76,8 @@ public:
     CAudioConfig wanted;                            // what the processor and screens ask for
     int relayPort = 443;                            // port of the relay's WebSocket endpoint
     // Opus settings handed to every encoder (indexes into the encoder's tables): full band, audio
-    // application, 10 ms frames (480 samples), complexity 10.
-    int opusBandwidth = 4, opusApplication = 1, opusFrameDuration = 2, opusComplexityOffset = 5;
+    // application, 20 ms frames (960 samples), complexity 10.
+    int opusBandwidth = 4, opusApplication = 1, opusFrameDuration = 3, opusComplexityOffset = 5;
     bool opusVbr = false, opusDtx = true;
     juce::String serverUrl;                         // WebSocket URL of the current connection
     juce::String hub;                               // hub of the current connection

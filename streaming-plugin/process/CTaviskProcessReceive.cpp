@@ -10,8 +10,8 @@
 
 namespace
 {
-// Samples per channel of one Opus frame as this engine sends them (10 ms at the nominal 48 kHz).
-constexpr unsigned kOpusFrameSamples = 480;
+// Samples per channel of one Opus frame as this engine sends them (20 ms at the nominal 48 kHz).
+constexpr unsigned kOpusFrameSamples = 960;
 } // namespace
 
 std::shared_ptr<CBus> CTaviskProcess::GetBus (unsigned busId)
@@ -48,7 +48,7 @@ void CTaviskProcess::InitMainBus()
     {
         const double latency = std::max (0, m_remote.latencyMs.get());
         const auto samples = static_cast<uint64_t> (std::ceil (rate * (latency + std::max (latency, 2000.0)) / 1000.0));
-        // Opus arrives in 480-sample frames whatever the owner's block size: count slots in frames
+        // Opus arrives in 960-sample frames whatever the owner's block size: count slots in frames
         // then, so the ring can reach the start threshold.
         const unsigned perSlot = IsOpusStreamType (m_remote.streamType) ? std::min (block, kOpusFrameSamples) : block;
         const int channels = std::max (0, m_remote.mainChannels.get());

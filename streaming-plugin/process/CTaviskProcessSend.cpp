@@ -3,7 +3,29 @@
 
 #include "PcmConversion.h"
 
+#include <algorithm>
 #include <cstring>
+
+namespace
+{
+// Largest packet one Opus stream can make for one frame, plus its self-delimiting length bytes.
+constexpr int kMaxBytesPerStream = 1275 + 2;
+
+// Payload bytes one multistream frame may take: what the bit rate spends in the frame's duration,
+// plus room for the length bytes in front of every stream but the last. A tighter cap would
+// leave the last streams of the frame without bytes at high rates. Auto and maximum rates
+// (not positive) get the largest packet every stream can make.
+int OpusPacketCapacity (int bitrate, int frameSamples, int channels)
+{
+    const int streams = std::max (1, channels);
+    const int largest = kMaxBytesPerStream * streams;
+    if (bitrate <= 0)
+        return largest;
+    constexpr int64_t kEncoderRate = 48000;
+    const int64_t spent = (static_cast<int64_t> (bitrate) * frameSamples + 8 * kEncoderRate - 1) / (8 * kEncoderRate);
+    return static_cast<int> (std::min<int64_t> (largest, spent + 2 * streams));
+}
+} // namespace
 
 CStreamPacket CTaviskProcess::GetPacketToSend (size_t payloadSize, int channels, EStreamType type) const
 {
@@ -145,8 +167,9 @@ void CTaviskProcess::SendOpus (const juce::AudioBuffer<float>& block, ESourceTyp
         // An encoder for another channel count than the ring would read past the frame.
         if (static_cast<size_t> (bus->opus.GetEncoderChannels()) != ringChannels)
             continue;
-        auto packet = GetPacketToSend (static_cast<size_t> (frame), channels, type);
-        const int bytes = bus->opus.Encode (scratch.data(), frame, packet.GetPayloadData(), frame);
+        const int capacity = OpusPacketCapacity (bus->opus.GetEncoderSettings().bitrate, frame, channels);
+        auto packet = GetPacketToSend (static_cast<size_t> (capacity), channels, type);
+        const int bytes = bus->opus.Encode (scratch.data(), frame, packet.GetPayloadData(), capacity);
         if (bytes <= 0)
             continue; // a frame the encoder refused is dropped
         packet.Resize (packet.GetPayloadOffset() + static_cast<size_t> (bytes));

@@ -13,7 +13,10 @@ TEST (ReceivePath, MainRingSizeAndThreshold)
         { EStreamType::pcm32, 48000, 1000, 512, 48000, 281, 48000 },
         { EStreamType::pcm32, 48000, 1000, 512, 44100, 281, 44100 },
         { EStreamType::pcm32, 48000, 3000, 512, 48000, 562, 144000 }, // 6000 ms of blocks
-        { EStreamType::opus512, 48000, 1000, 2048, 48000, 300, 48000 }, // counted in 480-sample frames
+        { EStreamType::opus512, 48000, 1000, 2048, 48000, 150, 48000 }, // counted in 960-sample frames
+        { EStreamType::opus512, 48000, 1000, 1024, 48000, 150, 48000 },
+        { EStreamType::opus512, 48000, 1000, 960, 48000, 150, 48000 },
+        { EStreamType::opus512, 48000, 1000, 480, 48000, 300, 48000 }, // smaller blocks: counted in blocks
         { EStreamType::opus512, 48000, 1000, 256, 48000, 562, 48000 },
     };
     for (const auto& c : cases)
@@ -121,6 +124,55 @@ TEST (ReceivePath, OpusRoundTripKeepsLeftAndRight)
     }
     EXPECT_GT (left, 0.3f);
     EXPECT_LT (right, 0.05f);
+}
+
+TEST (ReceivePath, EightChannelOpus512FramesKeepEveryChannel)
+{
+    // At 512 kbit/s every one of the eight streams needs its share of the frame's bytes; a cap
+    // too small for the frame starves the last streams into silence.
+    constexpr int kChannels = 8;
+    EngineRig sender (kChannels);
+    sender.engine->wanted.streamType = EStreamType::opus512;
+    sender.Prepare (48000, 960, kChannels, 0);
+    auto t = sender.Open (EConnectionRole::owner);
+    ASSERT_NE (t, nullptr);
+
+    EngineRig receiver (kChannels);
+    receiver.Prepare (48000, 960, kChannels, 0);
+    receiver.engine->OnRemoteAudioConfig (EStreamType::opus512, 48000, kChannels, 960, 0);
+
+    constexpr int kFrames = 10;
+    juce::AudioBuffer<float> block (kChannels, 960);
+    for (int round = 0; round < kFrames; ++round)
+    {
+        for (int c = 0; c < kChannels; ++c)
+            for (int i = 0; i < 960; ++i)
+            {
+                const float hz = 300.0f + 250.0f * static_cast<float> (c);
+                block.setSample (c, i, 0.4f * std::sin (2.0f * juce::MathConstants<float>::pi * hz
+                                                        * static_cast<float> (round * 960 + i) / 48000.0f));
+            }
+        sender.engine->ProcessAndSend (block, ESourceType::main);
+    }
+    const auto bins = t->Binaries();
+    ASSERT_EQ (bins.size(), static_cast<size_t> (kFrames));
+    for (auto& bytes : bins)
+        receiver.engine->OnData (bytes);
+
+    auto bus = receiver.engine->GetBus (0);
+    ASSERT_EQ (bus->receiveRing.GetAvailable(), 960u * kFrames);
+    juce::AudioBuffer<float> out (kChannels, 960);
+    std::vector<float> peak (kChannels, 0.0f);
+    for (int r = 0; r < kFrames; ++r)
+    {
+        ASSERT_TRUE (bus->receiveRing.Read (out, 960));
+        if (r < 2)
+            continue; // the codec's start-up
+        for (int c = 0; c < kChannels; ++c)
+            peak[static_cast<size_t> (c)] = std::max (peak[static_cast<size_t> (c)], out.getMagnitude (c, 0, 960));
+    }
+    for (int c = 0; c < kChannels; ++c)
+        EXPECT_GT (peak[static_cast<size_t> (c)], 0.2f) << "channel " << c;
 }
 
 TEST (ReceivePath, TalkbackBusPerIdAndUnassignedIdKeptOffTheMainBus)
@@ -239,10 +291,10 @@ TEST (ReceivePath, HostilePacketsAreRefused)
     }
     // Real Opus frames for more channels than the decoder's, at random lengths: refused, never decoded.
     CMyOpus encoder;
-    encoder.InitEncoder (48000, 6, 4, 1, 2, 7, 5, false, true);
-    std::vector<float> pcm (480 * 6, 0.25f);
-    std::vector<uint8_t> frame (4000);
-    const int size = encoder.Encode (pcm.data(), 480, frame.data(), static_cast<int> (frame.size()));
+    encoder.InitEncoder (48000, 6, 4, 1, 3, 7, 5, false, true);
+    std::vector<float> pcm (960 * 6, 0.25f);
+    std::vector<uint8_t> frame (8000);
+    const int size = encoder.Encode (pcm.data(), 960, frame.data(), static_cast<int> (frame.size()));
     ASSERT_GT (size, 0);
     const auto refusedBefore = rig.engine->refusedPacketCount.load();
     for (int i = 0; i < 50; ++i)

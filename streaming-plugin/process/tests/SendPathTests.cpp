@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include <opus/opus.h>
+
 namespace
 {
 CStreamPacket Parse (std::vector<uint8_t> bytes)
@@ -33,9 +35,12 @@ TEST (SendPath, OpusFramingAgainstHostBlockSizes)
 {
     struct Case { int block; std::vector<size_t> packetsPerBlock; std::vector<size_t> remainder; };
     const Case cases[] = {
-        { 256, { 0, 1, 0, 1 }, { 256, 32, 288, 64 } },
-        { 1024, { 2, 2, 2, 2, 2, 2, 2, 3 }, { 64, 128, 192, 256, 320, 384, 448, 32 } },
-        { 480, { 1, 1 }, { 0, 0 } },
+        { 256, { 0, 0, 0, 1, 0, 0, 0, 1 }, { 256, 512, 768, 64, 320, 576, 832, 128 } },
+        // 64 samples pile up per block until the fifteenth block sends two frames.
+        { 1024, { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2 },
+          { 64, 128, 192, 256, 320, 384, 448, 512, 576, 640, 704, 768, 832, 896, 0 } },
+        { 480, { 0, 1, 0, 1 }, { 480, 0, 480, 0 } },
+        { 960, { 1, 1 }, { 0, 0 } },
     };
     for (const auto& c : cases)
     {
@@ -52,7 +57,26 @@ TEST (SendPath, OpusFramingAgainstHostBlockSizes)
             sent = now;
         }
         for (auto& bytes : rig.transport->Binaries())
-            EXPECT_LE (bytes.size(), 24u + 480u);
+            EXPECT_LE (bytes.size(), 24u + 1280u + 2u * 2u);
+    }
+}
+
+TEST (SendPath, OpusPacketsCarryOneTwentyMillisecondFrame)
+{
+    for (auto [type, rate] : { std::pair<EStreamType, int> { EStreamType::opus512, 512000 },
+                               { EStreamType::opus256, 256000 }, { EStreamType::opus128, 128000 } })
+    {
+        SendRig rig (type, 960);
+        rig.engine->ProcessAndSend (ConstantBlock (2, 960, 0.25f), ESourceType::main);
+        auto bins = rig.transport->Binaries();
+        ASSERT_EQ (bins.size(), 1u) << rate;
+        auto p = Parse (bins[0]);
+        EXPECT_EQ (p.GetStreamType(), type);
+        ASSERT_GT (p.GetPayloadSize(), 0u);
+        EXPECT_EQ (opus_packet_get_samples_per_frame (p.GetPayloadData(), 48000), 960) << rate;
+        // Room for the rate's share of 20 ms and the length bytes, never more.
+        EXPECT_LE (p.GetPayloadSize(), static_cast<size_t> (rate / 8 / 50 + 2 * 2)) << rate;
+        EXPECT_EQ (rig.engine->GetBus (0)->opus.GetEncoderSettings().expertFrameDuration, 5004);
     }
 }
 
@@ -85,9 +109,9 @@ TEST (SendPath, MuteStillSendsSilenceWithTheMutedFlag)
 {
     for (auto type : { EStreamType::pcm32, EStreamType::pcm16, EStreamType::opus128 })
     {
-        SendRig rig (type, 480);
+        SendRig rig (type, 960);
         rig.engine->muteStream = true;
-        rig.engine->ProcessAndSend (ConstantBlock (2, 480, 0.9f), ESourceType::main);
+        rig.engine->ProcessAndSend (ConstantBlock (2, 960, 0.9f), ESourceType::main);
         auto bins = rig.transport->Binaries();
         ASSERT_EQ (bins.size(), 1u) << static_cast<int> (type);
         auto p = Parse (bins[0]);
@@ -138,11 +162,11 @@ TEST (SendPath, TypesWithoutAudioSendNothing)
 
 TEST (SendPath, TalkbackUsesTheSideChainAndItsOwnEncoder)
 {
-    SendRig rig (EStreamType::pcm32, 480, 2, 1);
+    SendRig rig (EStreamType::pcm32, 960, 2, 1);
     rig.engine->wanted.talkbackStreamType = EStreamType::opus128;
     rig.engine->muteGainTalkbackSend = 0.5f;
-    rig.engine->ProcessAndSend (ConstantBlock (3, 480, 0.2f, 0.1f), ESourceType::talkback);
-    rig.engine->ProcessAndSend (ConstantBlock (3, 480, 0.2f, 0.1f), ESourceType::main);
+    rig.engine->ProcessAndSend (ConstantBlock (3, 960, 0.2f, 0.1f), ESourceType::talkback);
+    rig.engine->ProcessAndSend (ConstantBlock (3, 960, 0.2f, 0.1f), ESourceType::main);
     auto bins = rig.transport->Binaries();
     ASSERT_EQ (bins.size(), 2u);
     auto talk = Parse (bins[0]);
@@ -156,8 +180,8 @@ TEST (SendPath, TalkbackUsesTheSideChainAndItsOwnEncoder)
 TEST (SendPath, WithoutTransportPacketsAreDroppedAfterEncoding)
 {
     EngineRig rig;
-    rig.Prepare (48000, 480, 2, 0);
-    rig.engine->ProcessAndSend (ConstantBlock (2, 480, 0.3f), ESourceType::main);
+    rig.Prepare (48000, 960, 2, 0);
+    rig.engine->ProcessAndSend (ConstantBlock (2, 960, 0.3f), ESourceType::main);
     EXPECT_EQ (rig.engine->GetBus (0)->sendRing.GetAvailable(), 0u); // framed and consumed
 }
 
