@@ -1,6 +1,5 @@
 // Cases that need a real window on screen (run under Xvfb).
 #include "guikit/CommonComponent.h"
-#include "XErrorTolerance.h"
 #include "testkit/JuceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@ namespace {
 
 TEST (TooltipOnScreen, ShowingBubbleFadesOutThroughSnapshot)
 {
-    tolerateXErrors();
     CCommonComponent screen (nullptr);
     juce::Component anchor;
     screen.setSize (400, 300);

@@ -1,6 +1,5 @@
 // Alert windows need a display, so this case runs under Xvfb.
 #include "SpyDrawable.h"
-#include "XErrorTolerance.h"
 #include "tavisk_gui/ApplicationHostCustomLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@ namespace {
 
 TEST (HostLookAndFeelWindows, NoTextEditorOutlineInsideAlertWindow)
 {
-    tolerateXErrors();
     int thumb = 0;
     CApplicationHostCustomLookAndFeel lf (std::make_unique<SpyDrawable> (&thumb));
     lf.m_colorText = juce::Colours::white;
