@@ -5,6 +5,7 @@
 #include <websocketpp/server.hpp>
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -71,6 +72,7 @@ struct RelayStandIn::Impl
     int pongs = 0;
     int pings = 0;
     int openCount = 0;
+    bool loopHeld = false;
 
     void send (const Hdl& h, const std::string& text)
     {
@@ -308,6 +310,7 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
 
 RelayStandIn::~RelayStandIn()
 {
+    SetLoopHeld (false);
     m->onLoop ([impl = m.get()] {
         websocketpp::lib::error_code ec;
         impl->server.stop_listening (ec);
@@ -372,6 +375,26 @@ void RelayStandIn::InjectBinary (const std::string& bytes)
         for (const auto& c : impl->conns)
             impl->server.send (c.first, bytes, websocketpp::frame::opcode::binary, ec);
     });
+}
+
+void RelayStandIn::SetLoopHeld (bool held)
+{
+    std::unique_lock<std::mutex> lock (m->mutex);
+    if (held == m->loopHeld)
+        return;
+    m->loopHeld = held;
+    m->changed.notify_all();
+    if (! held)
+        return;
+    lock.unlock();
+    auto started = std::make_shared<std::promise<void>>();
+    auto running = started->get_future();
+    m->onLoop ([impl = m.get(), started] {
+        std::unique_lock<std::mutex> held (impl->mutex);
+        started->set_value();
+        impl->changed.wait (held, [impl] { return ! impl->loopHeld; });
+    });
+    running.wait_for (std::chrono::seconds (5));
 }
 
 void RelayStandIn::PingAll()

@@ -34,6 +34,9 @@ public:
 
     // Stops answering pings (the client's pong deadline then passes).
     void SetDropPongs (bool drop);
+    // Holds (or releases) the relay's event loop: nothing is read, answered or relayed while
+    // held, so a client's send queue fills. Returns once the loop is held.
+    void SetLoopHeld (bool held);
     // Refuses the WebSocket upgrade of new connections.
     void SetRefuseUpgrade (bool refuse);
     // Sends a text (or binary) message to every open connection.

@@ -203,7 +203,9 @@ TEST (CMyWebSocket, BackPressureDropsWholePacketsOnly)
     auto options = TestOptions();
     options.sendQueueCapBytes = 64 * 1024;
     Connected c (options);
-    constexpr int kPackets = 400;
+    // The relay's loop is held, so once the kernel's socket buffers are full the queue only grows.
+    c.relay.SetLoopHeld (true);
+    constexpr int kPackets = 1500;
     int accepted = 0;
     for (int i = 0; i < kPackets; ++i)
     {
@@ -215,6 +217,7 @@ TEST (CMyWebSocket, BackPressureDropsWholePacketsOnly)
     }
     EXPECT_EQ (accepted + static_cast<int> (c.ws.GetDroppedBinaryCount()), kPackets);
     EXPECT_GT (c.ws.GetDroppedBinaryCount(), 0u);
+    c.relay.SetLoopHeld (false);
     ASSERT_TRUE (testkit::waitUntil ([&] { return static_cast<int> (c.relay.GetReceived().size()) == accepted; }, 10s));
     int previous = -1;
     for (const auto& r : c.relay.GetReceived())
