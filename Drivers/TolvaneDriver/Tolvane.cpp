@@ -2,6 +2,7 @@
 #include "Tolvane.h"
 #include "DriverConfig.h"
 #include "DriverState.h"
+#include "PlugInRefCount.h"
 #include <system/Dispatch.h>
 #include <system/HostTime.h>
 #include <cmath>
@@ -94,49 +95,26 @@ void Tolvane::RequestSampleRateChange (Float64 rate)
 
 // ---- reference counting
 
+namespace {
+PlugInRefCount refCount() { return PlugInRefCount (gPlugIn_StateMutex, gPlugIn_RefCount); }
+} // namespace
+
+
 HRESULT Tolvane::QueryInterface (void* driver, REFIID uuid, LPVOID* outInterface)
 {
     if (! isDriver (driver))
         return kAudioHardwareBadObjectError;
-    if (outInterface == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    CFUUIDRef requested = CFUUIDCreateFromUUIDBytes (nullptr, uuid);
-    if (requested == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    HRESULT result = E_NOINTERFACE;
-    if (CFEqual (requested, tolIUnknownUUID()) || CFEqual (requested, tolAudioServerPlugInDriverInterfaceUUID()))
-    {
-        {
-            std::lock_guard<std::mutex> g (gPlugIn_StateMutex);
-            // Saturates like AddRef.
-            if (gPlugIn_RefCount < std::numeric_limits<UInt32>::max())
-                ++gPlugIn_RefCount;
-        }
-        *outInterface = driverRef();
-        result = S_OK;
-    }
-    CFRelease (requested);
-    return result;
+    return refCount().queryInterface (uuid, outInterface, driverRef());
 }
 
 ULONG Tolvane::AddRef (void* driver)
 {
-    if (! isDriver (driver))
-        return 0;
-    std::lock_guard<std::mutex> g (gPlugIn_StateMutex);
-    if (gPlugIn_RefCount < std::numeric_limits<UInt32>::max())
-        ++gPlugIn_RefCount;
-    return gPlugIn_RefCount;
+    return isDriver (driver) ? refCount().add() : 0;
 }
 
 ULONG Tolvane::Release (void* driver)
 {
-    if (! isDriver (driver))
-        return 0;
-    std::lock_guard<std::mutex> g (gPlugIn_StateMutex);
-    if (gPlugIn_RefCount > 0)
-        --gPlugIn_RefCount;
-    return gPlugIn_RefCount;
+    return isDriver (driver) ? refCount().release() : 0;
 }
 
 // ---- initialisation and device calls

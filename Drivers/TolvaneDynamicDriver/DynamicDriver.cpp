@@ -4,6 +4,7 @@
 #include "DynamicState.h"
 #include "HostCalls.h"
 #include "SavedDeviceList.h"
+#include "PlugInRefCount.h"
 #include <system/Dispatch.h>
 #include <system/HostTime.h>
 #include <cmath>
@@ -77,46 +78,25 @@ void queueConfigurationChange (AudioObjectID device, UInt64 action)
 AudioServerPlugInDriverRef DynamicDriver::driverRef() { return &gInterfacePtr; }
 bool DynamicDriver::isDriver (const void* ref) { return ref == &gInterfacePtr; }
 
-HRESULT DynamicDriver::QueryInterface (void* driver, REFIID uuid, LPVOID* out)
+namespace {
+tolvane_driver::PlugInRefCount refCount() { return tolvane_driver::PlugInRefCount (gPlugInGlobal_StateMutex, gPlugIn_RefCount); }
+} // namespace
+
+HRESULT DynamicDriver::QueryInterface (void* driver, REFIID uuid, LPVOID* outInterface)
 {
     if (! isDriver (driver))
         return kAudioHardwareBadObjectError;
-    if (out == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    CFUUIDRef requested = CFUUIDCreateFromUUIDBytes (nullptr, uuid);
-    if (requested == nullptr)
-        return kAudioHardwareIllegalOperationError;
-    HRESULT result = E_NOINTERFACE;
-    if (CFEqual (requested, tolIUnknownUUID()) || CFEqual (requested, tolAudioServerPlugInDriverInterfaceUUID()))
-    {
-        std::lock_guard<std::mutex> g (gPlugInGlobal_StateMutex);
-        if (gPlugIn_RefCount < std::numeric_limits<UInt32>::max())
-            ++gPlugIn_RefCount;
-        *out = driverRef();
-        result = S_OK;
-    }
-    CFRelease (requested);
-    return result;
+    return refCount().queryInterface (uuid, outInterface, driverRef());
 }
 
 ULONG DynamicDriver::AddRef (void* driver)
 {
-    if (! isDriver (driver))
-        return 0;
-    std::lock_guard<std::mutex> g (gPlugInGlobal_StateMutex);
-    if (gPlugIn_RefCount < std::numeric_limits<UInt32>::max())
-        ++gPlugIn_RefCount;
-    return gPlugIn_RefCount;
+    return isDriver (driver) ? refCount().add() : 0;
 }
 
 ULONG DynamicDriver::Release (void* driver)
 {
-    if (! isDriver (driver))
-        return 0;
-    std::lock_guard<std::mutex> g (gPlugInGlobal_StateMutex);
-    if (gPlugIn_RefCount > 0)
-        --gPlugIn_RefCount;
-    return gPlugIn_RefCount;
+    return isDriver (driver) ? refCount().release() : 0;
 }
 
 OSStatus DynamicDriver::Initialize (AudioServerPlugInDriverRef driver, AudioServerPlugInHostRef h)
