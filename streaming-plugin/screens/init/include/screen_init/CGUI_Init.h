@@ -60,20 +60,31 @@ public:
     // true: copies the controls into the engine; false: sets the controls from the engine.
     void UpdateUserData (bool toProcess);
 
-    // The controls, for the editor and for tests.
+    // Session name field, editable, listing the recent sessions.
     juce::ComboBox& GetSessionField() { return *m_sessionField; }
+    // Owner password field (masked).
     juce::TextEditor& GetOwnerPasswordField() { return *m_ownerPassword; }
+    // Quality list (outside the visible width): identifiers are stream types.
     juce::ComboBox& GetQualityList() { return *m_qualityList; }
+    // Latency list (outside the visible width): identifiers are milliseconds.
     juce::ComboBox& GetLatencyList() { return *m_latencyList; }
+    // "Start Stream": opens a session as owner.
     CCustomButton& GetStartButton() { return *m_startButton; }
+    // "Join Stream": joins the session of the link on the clipboard.
     CCustomButton& GetJoinButton() { return *m_joinButton; }
+    // Join password field (outside the visible width, but can take the keyboard focus).
     CCustomTextEditor& GetJoinPasswordField() { return *m_joinPassword; }
+    // Product name label (outside the visible width).
     juce::Label& GetProductLabel() { return *m_productLabel; }
+    // Invisible hot spot over the logo: opens the about box.
     juce::ImageButton& GetLogoButton() { return *m_logoButton; }
+    // Invisible hot spot over the session field's arrow: opens its list.
     juce::ImageButton& GetSessionListButton() { return *m_sessionListButton; }
+    // Opens the folder browser; hidden for good.
     CCustomButton& GetFolderButton() { return *m_folderButton; }
-    // The about box and the folder browser's window.
+    // The about box shown over the screen.
     CAboutBox& GetAboutBox() { return m_aboutBox; }
+    // The folder browser's window.
     FileListWindow& GetFolderWindow() { return m_folderWindow; }
     // The screen's look-and-feel.
     CCustomLookAndFeel& GetLookAndFeel() { return m_lookAndFeel; }
@@ -83,8 +94,9 @@ public:
     static constexpr int kHeight = 538;
     // Colour filled under the background picture.
     static constexpr juce::uint32 kBackgroundColour = 0xff323e44;
-    // Text colour of the password fields and the quality and latency lists.
+    // Text colour of the password fields.
     static constexpr juce::uint32 kPasswordTextColour = 0xff5d5d5d;
+    // Background colour id of the password fields (the look-and-feel paints no field background).
     static constexpr juce::uint32 kPasswordBackgroundColour = 0xffd0d0d0;
     // Character each password character is shown as.
     static constexpr juce::juce_wchar kPasswordCharacter = 0x2022;
