@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -74,6 +75,16 @@ GVariant* CallBus (GDBusConnection* bus, const char* method, GVariant* args, con
                                         nullptr, nullptr);
 }
 
+// Writes one diagnostic line for a failed call (the service's message names no secret) and
+// frees the error.
+void Report (const char* operation, GError* error)
+{
+    if (error == nullptr)
+        return;
+    std::fprintf (stderr, "secret store: %s failed: %s\n", operation, error->message);
+    g_error_free (error);
+}
+
 } // namespace
 
 struct LibsecretStore::Impl
@@ -125,8 +136,7 @@ std::unique_ptr<LibsecretStore> LibsecretStore::Connect (int timeoutMs)
     auto* service = secret_service_get_sync (SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (service == nullptr)
     {
-        if (error != nullptr)
-            g_error_free (error);
+        Report ("connect", error);
         return nullptr;
     }
     g_dbus_proxy_set_default_timeout (G_DBUS_PROXY (service), timeoutMs);
@@ -144,13 +154,13 @@ bool LibsecretStore::Store (const std::string& service, const std::string& accou
     std::lock_guard<std::mutex> lock (m_lock);
     auto* attributes = Attributes (service, account);
     auto* value = secret_value_new (secret.data(), static_cast<gssize> (secret.size()), "text/plain");
-    const std::string label = service + " (" + account + ")";
+    gchar* label = g_strdup_printf ("%s (%s)", service.c_str(), account.c_str());
     GError* error = nullptr;
-    const bool ok = secret_service_store_sync (m_impl->service, Schema(), attributes, SECRET_COLLECTION_DEFAULT,
-                                               label.c_str(), value, nullptr, &error)
+    const bool ok = secret_service_store_sync (m_impl->service, Schema(), attributes, SECRET_COLLECTION_DEFAULT, label,
+                                               value, nullptr, &error)
                     != FALSE;
-    if (error != nullptr)
-        g_error_free (error);
+    Report ("store", error);
+    g_free (label);
     secret_value_unref (value);
     g_hash_table_unref (attributes);
     return ok;
@@ -162,8 +172,7 @@ std::optional<std::string> LibsecretStore::Lookup (const std::string& service, c
     auto* attributes = Attributes (service, account);
     GError* error = nullptr;
     auto* value = secret_service_lookup_sync (m_impl->service, Schema(), attributes, nullptr, &error);
-    if (error != nullptr)
-        g_error_free (error);
+    Report ("lookup", error);
     g_hash_table_unref (attributes);
     if (value == nullptr)
         return std::nullopt;
@@ -188,8 +197,7 @@ bool LibsecretStore::Remove (const std::string& service, const std::string& acco
     GError* error = nullptr;
     secret_service_clear_sync (m_impl->service, Schema(), attributes, nullptr, &error);
     const bool ok = error == nullptr;   // "nothing to clear" is not an error
-    if (error != nullptr)
-        g_error_free (error);
+    Report ("remove", error);
     g_hash_table_unref (attributes);
     return ok;
 }

@@ -11,11 +11,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the probe program says about the store it got under `env`.
-std::string RunProbe (const std::vector<std::string>& env)
+// What the probe program says about the store it got under `env`, given `args`.
+std::string RunProbe (const std::vector<std::string>& env, const std::vector<std::string>& args = {})
 {
     testkit::ChildProcess probe;
-    if (! probe.start ({ testkit::programPath ("secretstore_probe") }, env))
+    std::vector<std::string> argv { testkit::programPath ("secretstore_probe") };
+    argv.insert (argv.end(), args.begin(), args.end());
+    if (! probe.start (argv, env))
         return "not started";
     if (probe.waitForExit (20s) != 0)
         return "failed: " + probe.readError();
@@ -45,6 +47,22 @@ public:
 
     testkit::ChildProcess daemon;
     std::string address;
+};
+
+// The tests' own Secret Service on `bus`.
+class FakeService
+{
+public:
+    FakeService (const PrivateBus& bus, const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv { testkit::programPath ("fake_secret_service") };
+        argv.insert (argv.end(), args.begin(), args.end());
+        ready = service.start (argv, { "DBUS_SESSION_BUS_ADDRESS=" + bus.address })
+                && service.waitForOutput ("ready\n", 10s);
+    }
+
+    testkit::ChildProcess service;
+    bool ready = false;
 };
 
 } // namespace
@@ -77,4 +95,61 @@ TEST (SharedSecretStore, MemoryCanBeForced)
     ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
     const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "TOLVANE_SECRET_STORE=memory" });
     EXPECT_NE (out.find ("kind=memory"), std::string::npos) << out;
+}
+
+TEST (SharedSecretStore, SecretServiceKeepsItemsAcrossProcesses)
+{
+    testkit::TempDir dir ("secretstore-service");
+    PrivateBus bus (dir);
+    ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
+    FakeService fake (bus);
+    ASSERT_TRUE (fake.ready) << fake.service.readError();
+    const std::vector<std::string> env { "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "TOLVANE_SECRET_STORE=" };
+
+    auto out = RunProbe (env);
+    EXPECT_NE (out.find ("kind=secret service"), std::string::npos) << out;
+    EXPECT_NE (out.find ("roundtrip=1"), std::string::npos) << out;
+
+    // Each step runs in a process of its own: the items live in the service, not in the probe.
+    struct Step
+    {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Step steps[] = {
+        { { "lookup", "com.pellavo.tavisk", "owner:id-1" }, "missing" },
+        { { "store", "com.pellavo.tavisk", "owner:id-1", "first secret" }, "stored=1" },
+        { { "store", "com.pellavo.tavisk", "client:id-1", "other" }, "stored=1" },
+        { { "lookup", "com.pellavo.tavisk", "owner:id-1" }, "found=first secret" },
+        { { "lookup", "com.pellavo.other", "owner:id-1" }, "missing" },
+        { { "store", "com.pellavo.tavisk", "owner:id-1", "second" }, "stored=1" },
+        { { "lookup", "com.pellavo.tavisk", "owner:id-1" }, "found=second" },
+        { { "remove", "com.pellavo.tavisk", "owner:id-1" }, "removed=1" },
+        { { "lookup", "com.pellavo.tavisk", "owner:id-1" }, "missing" },
+        { { "lookup", "com.pellavo.tavisk", "client:id-1" }, "found=other" },
+        { { "remove", "com.pellavo.tavisk", "never-stored" }, "removed=1" },
+    };
+    for (const auto& step : steps)
+    {
+        out = RunProbe (env, step.args);
+        EXPECT_NE (out.find (step.says + "\n"), std::string::npos) << step.args[0] << " " << step.args[2] << ": " << out;
+    }
+
+    const auto log = fake.service.readOutput();
+    EXPECT_NE (log.find ("created label=com.pellavo.tavisk (owner:id-1) account=owner:id-1 service=com.pellavo.tavisk"),
+               std::string::npos)
+        << log;
+    EXPECT_NE (log.find ("replaced label=com.pellavo.tavisk (owner:id-1)"), std::string::npos) << "one item per account: " << log;
+}
+
+TEST (SharedSecretStore, ServiceThatRefusesSessionsFallsBackToMemory)
+{
+    testkit::TempDir dir ("secretstore-refusing");
+    PrivateBus bus (dir);
+    ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
+    FakeService fake (bus, { "--refuse-sessions" });
+    ASSERT_TRUE (fake.ready) << fake.service.readError();
+    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "TOLVANE_SECRET_STORE=" });
+    EXPECT_NE (out.find ("kind=memory"), std::string::npos) << out;
+    EXPECT_NE (out.find ("roundtrip=1"), std::string::npos) << out;
 }
