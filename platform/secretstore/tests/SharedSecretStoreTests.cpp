@@ -1,3 +1,6 @@
+// Which store a process gets, and the Secret Service store itself, each tried in child processes
+// on a session bus of the test's own.
+#include <secretstore_testing/PrivateSessionBus.h>
 #include <testkit/ChildProcess.h>
 #include <testkit/TempDir.h>
 
@@ -8,6 +11,7 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using secretstore_testing::PrivateSessionBus;
 
 namespace {
 
@@ -24,47 +28,6 @@ std::string RunProbe (const std::vector<std::string>& env, const std::vector<std
     return probe.readOutput();
 }
 
-// A session bus of this test's own, with no service that it could start.
-class PrivateBus
-{
-public:
-    explicit PrivateBus (const testkit::TempDir& dir)
-    {
-        const auto config = dir.file ("bus.conf");
-        testkit::writeFile (config,
-                            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                            "<busconfig><type>session</type><listen>unix:dir="
-                                + dir.path()
-                                + "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                  "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        if (daemon.start ({ "/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address" }))
-            daemon.waitForOutput ("\n", 10s);
-        address = daemon.readOutput();
-        while (! address.empty() && (address.back() == '\n' || address.back() == '\r'))
-            address.pop_back();
-    }
-
-    testkit::ChildProcess daemon;
-    std::string address;
-};
-
-// The tests' own Secret Service on `bus`.
-class FakeService
-{
-public:
-    FakeService (const PrivateBus& bus, const std::vector<std::string>& args = {})
-    {
-        std::vector<std::string> argv { testkit::programPath ("fake_secret_service") };
-        argv.insert (argv.end(), args.begin(), args.end());
-        ready = service.start (argv, { "DBUS_SESSION_BUS_ADDRESS=" + bus.address })
-                && service.waitForOutput ("ready\n", 10s);
-    }
-
-    testkit::ChildProcess service;
-    bool ready = false;
-};
-
 } // namespace
 
 TEST (SharedSecretStore, WithoutSessionBusSecretsStayInMemory)
@@ -80,9 +43,9 @@ TEST (SharedSecretStore, WithoutSessionBusSecretsStayInMemory)
 TEST (SharedSecretStore, BusWithoutSecretServiceFallsBackToMemory)
 {
     testkit::TempDir dir ("secretstore-bus");
-    PrivateBus bus (dir);
-    ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
-    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "XDG_RUNTIME_DIR=" + dir.path(),
+    PrivateSessionBus bus (dir, false);
+    ASSERT_TRUE (bus.Ready()) << bus.Errors();
+    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "XDG_RUNTIME_DIR=" + dir.path(),
                                  "TOLVANE_SECRET_STORE=" });
     EXPECT_NE (out.find ("kind=memory"), std::string::npos) << out;
     EXPECT_NE (out.find ("roundtrip=1"), std::string::npos) << out;
@@ -91,20 +54,18 @@ TEST (SharedSecretStore, BusWithoutSecretServiceFallsBackToMemory)
 TEST (SharedSecretStore, MemoryCanBeForced)
 {
     testkit::TempDir dir ("secretstore-forced");
-    PrivateBus bus (dir);
-    ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
-    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "TOLVANE_SECRET_STORE=memory" });
+    PrivateSessionBus bus (dir, true);
+    ASSERT_TRUE (bus.Ready()) << bus.Errors();
+    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "TOLVANE_SECRET_STORE=memory" });
     EXPECT_NE (out.find ("kind=memory"), std::string::npos) << out;
 }
 
 TEST (SharedSecretStore, SecretServiceKeepsItemsAcrossProcesses)
 {
     testkit::TempDir dir ("secretstore-service");
-    PrivateBus bus (dir);
-    ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
-    FakeService fake (bus);
-    ASSERT_TRUE (fake.ready) << fake.service.readError();
-    const std::vector<std::string> env { "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "TOLVANE_SECRET_STORE=" };
+    PrivateSessionBus bus (dir, true);
+    ASSERT_TRUE (bus.Ready()) << bus.Errors();
+    const std::vector<std::string> env { "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "TOLVANE_SECRET_STORE=" };
 
     auto out = RunProbe (env);
     EXPECT_NE (out.find ("kind=secret service"), std::string::npos) << out;
@@ -135,7 +96,7 @@ TEST (SharedSecretStore, SecretServiceKeepsItemsAcrossProcesses)
         EXPECT_NE (out.find (step.says + "\n"), std::string::npos) << step.args[0] << " " << step.args[2] << ": " << out;
     }
 
-    const auto log = fake.service.readOutput();
+    const auto log = bus.ServiceLog();
     EXPECT_NE (log.find ("created label=com.pellavo.tavisk (owner:id-1) account=owner:id-1 service=com.pellavo.tavisk"),
                std::string::npos)
         << log;
@@ -145,11 +106,9 @@ TEST (SharedSecretStore, SecretServiceKeepsItemsAcrossProcesses)
 TEST (SharedSecretStore, ServiceThatRefusesSessionsFallsBackToMemory)
 {
     testkit::TempDir dir ("secretstore-refusing");
-    PrivateBus bus (dir);
-    ASSERT_FALSE (bus.address.empty()) << bus.daemon.readError();
-    FakeService fake (bus, { "--refuse-sessions" });
-    ASSERT_TRUE (fake.ready) << fake.service.readError();
-    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.address, "TOLVANE_SECRET_STORE=" });
+    PrivateSessionBus bus (dir, true, { "--refuse-sessions" });
+    ASSERT_TRUE (bus.Ready()) << bus.Errors();
+    const auto out = RunProbe ({ "DBUS_SESSION_BUS_ADDRESS=" + bus.Address(), "TOLVANE_SECRET_STORE=" });
     EXPECT_NE (out.find ("kind=memory"), std::string::npos) << out;
     EXPECT_NE (out.find ("roundtrip=1"), std::string::npos) << out;
 }
