@@ -130,3 +130,17 @@ TEST_F (SavedStateFormat, EmptyRecentListWritesNoKeyAndReadingItEmptiesTheList)
     ASSERT_TRUE (otherState.Restore (bytes.data(), static_cast<int> (bytes.size())));
     EXPECT_TRUE (other->recentList.empty());
 }
+
+TEST_F (SavedStateFormat, NegativeLatencyIsWrittenAsZeroSoTheBlockStaysReadable)
+{
+    auto engine = NewEngine();
+    engine->wanted.latencyMs = -5;
+    CSavedState state (*engine, store);
+    const auto bytes = SaveBytes (state);
+    EXPECT_NE (bytes.find ("\"latency\":0,"), std::string::npos) << bytes;
+
+    auto fresh = NewEngine();
+    CSavedState freshState (*fresh, store);
+    ASSERT_TRUE (freshState.Restore (bytes.data(), static_cast<int> (bytes.size())));
+    EXPECT_EQ (fresh->wanted.latencyMs.get(), 0);
+}
