@@ -11,7 +11,7 @@ PACKAGES=(
   libpng-dev libjpeg-dev
   libwebsocketpp-dev libasio-dev libssl-dev openssl libboost-dev
   libopus-dev libsamplerate0-dev nlohmann-json3-dev libplist-dev uuid-dev libsecret-1-dev
-  xvfb xauth
+  xvfb xauth dbus-daemon
   fonts-sora fonts-inter fonts-inter-variable fonts-dejavu-core
 )
 
