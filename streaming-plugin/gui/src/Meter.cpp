@@ -5,10 +5,11 @@
 
 void CMeter::DisplayedLevel::Reset (float value)
 {
-    current.store (value, std::memory_order_relaxed);
-    target = value;
-    samplesLeft = 0;
-    step = 0.0f;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    current.store (value, relaxed);
+    target.store (value, relaxed);
+    samplesLeft.store (0, relaxed);
+    step.store (0.0f, relaxed);
 }
 
 CMeter::CMeter()
@@ -51,24 +52,29 @@ double CMeter::SumOfSquares (const float* data, int n)
 
 void CMeter::Process (juce::AudioBuffer<float>& buffer)
 {
-    const int channel = m_channel;
+    constexpr auto relaxed = std::memory_order_relaxed;
+    const int channel = m_channel.load (relaxed);
     if (channel < 0 || channel >= buffer.getNumChannels())
         return;
 
     const juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     auto& lv = m_level;
-    float current = lv.current.load (std::memory_order_relaxed);
+    float current = lv.current.load (relaxed);
+    float target = lv.target.load (relaxed);
+    int samplesLeft = lv.samplesLeft.load (relaxed);
+    float step = lv.step.load (relaxed);
+    const int rampLength = lv.rampLength.load (relaxed);
 
-    if (n >= lv.samplesLeft)
+    if (n >= samplesLeft)
     {
-        current = lv.target;
-        lv.samplesLeft = 0;
+        current = target;
+        samplesLeft = 0;
     }
     else
     {
-        current += lv.step * (float) n;
-        lv.samplesLeft -= n;
+        current += step * (float) n;
+        samplesLeft -= n;
     }
 
     float level = kFloorDb;
@@ -81,29 +87,32 @@ void CMeter::Process (juce::AudioBuffer<float>& buffer)
 
     if (current > level)
     {
-        if (ApproximatelyEqual (level, lv.target))
+        if (ApproximatelyEqual (level, target))
         {
             // the running fall goes on
         }
-        else if (lv.rampLength <= 0)
+        else if (rampLength <= 0)
         {
-            current = lv.target = level;
-            lv.samplesLeft = 0;
+            current = target = level;
+            samplesLeft = 0;
         }
         else
         {
-            lv.target = level;
-            lv.samplesLeft = lv.rampLength;
-            lv.step = (level - current) / (float) lv.rampLength;
+            target = level;
+            samplesLeft = rampLength;
+            step = (level - current) / (float) rampLength;
         }
     }
     else
     {
-        current = lv.target = level;
-        lv.samplesLeft = 0;
+        current = target = level;
+        samplesLeft = 0;
     }
 
-    lv.current.store (current, std::memory_order_relaxed);
+    lv.target.store (target, relaxed);
+    lv.samplesLeft.store (samplesLeft, relaxed);
+    lv.step.store (step, relaxed);
+    lv.current.store (current, relaxed);
 }
 
 void CMeter::UpdateGradients()

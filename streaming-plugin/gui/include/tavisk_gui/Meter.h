@@ -5,7 +5,7 @@
 
 // A level meter of one channel over -60..0 dB: a solid bar or three shaded segments. The
 // level rises at once and falls along a linear ramp. Process runs on the audio thread,
-// painting on the message thread; the owner writes the public fields while audio is stopped.
+// painting on the message thread; the channel and ramp length may be set while audio runs.
 class CMeter : public juce::Component, public juce::Timer
 {
 public:
@@ -13,10 +13,11 @@ public:
     struct DisplayedLevel
     {
         std::atomic<float> current { 0.0f };  // what paint shows; written by the audio thread
-        float target = 0.0f;                  // where the ramp ends
-        int samplesLeft = 0;                  // samples until the ramp ends
-        float step = 0.0f;                    // change per sample
-        int rampLength = 0;                   // samples of a full fall
+        // The owner may re-arm these while audio renders, hence atomics (order does not matter).
+        std::atomic<float> target { 0.0f };   // where the ramp ends
+        std::atomic<int> samplesLeft { 0 };   // samples until the ramp ends
+        std::atomic<float> step { 0.0f };     // change per sample
+        std::atomic<int> rampLength { 0 };    // samples of a full fall
 
         // Jumps to `value` with no ramp running.
         void Reset (float value);
@@ -45,7 +46,7 @@ public:
 
     int m_orientation = 0;     // 0 vertical (grows up), 1 horizontal (grows right)
     int m_style = 0;           // 0 solid bar, 1 three gradient segments
-    int m_channel = -1;        // channel read from the block; negative: inactive
+    std::atomic<int> m_channel { -1 };   // channel read from the block; negative: inactive
     DisplayedLevel m_level;    // the displayed level in dB
     juce::Colour m_colourBar { juce::Colours::green };           // fill of style 0
     juce::Colour m_colourBackground { juce::Colours::black };    // fill of an active meter
