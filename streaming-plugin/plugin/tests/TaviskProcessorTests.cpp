@@ -477,3 +477,21 @@ TEST (TaviskProcessor, ConnectedBlockGoesThroughTheRenderPath)
         engine.RemoveListener (&listener);
     }
 }
+
+TEST (TaviskProcessor, TheRelayLearnsTheHostProgramAndHowThePluginWasLoaded)
+{
+    // Made the way the VST3 wrapper makes it.
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    ProcessorRig rig;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto t = rig.Connect (EConnectionRole::owner, 0);
+    ASSERT_NE (t, nullptr);
+    std::string host;
+    for (const auto& text : t->Texts())
+    {
+        const auto j = nlohmann::json::parse (text, nullptr, false);
+        if (j.is_object() && j.value ("command", std::string()) == "connect")
+            host = j.value ("host", std::string());
+    }
+    EXPECT_EQ (host, GetHostApplicationFileName().toStdString() + " (VST3)");
+}
