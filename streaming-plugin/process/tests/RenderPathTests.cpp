@@ -516,3 +516,51 @@ TEST (RenderPath, PlayHeadReachesTheEngineAndDenormalsAreFlushedOnlyInsideTheBlo
     EXPECT_EQ (probe.sideChannels, 0u);
     rig.engine->RemoveListener (&probe);
 }
+
+TEST (RenderPath, AListenerRemovedWhileTheAudioThreadWalksIsNeverCalledAfterwards)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 64, 2, 0);
+    CRenderPath render;
+    render.Prepare (64);
+
+    // Holds the audio thread inside its first PreProcess until the message thread tries to remove it.
+    class SlowListener : public CProcessNotificationsCallback
+    {
+    public:
+        void OnUpdateState (bool, EServerDisconnectReason) override {}
+        void PreProcess (juce::AudioBuffer<float>&, int, bool) override
+        {
+            if (calls.fetch_add (1) == 0)
+            {
+                inside = true;
+                std::this_thread::sleep_for (std::chrono::milliseconds (30));
+            }
+        }
+        void Process (juce::AudioBuffer<float>&, juce::AudioBuffer<float>&, unsigned long, unsigned long) override { ++calls; }
+        std::atomic<int> calls { 0 };
+        std::atomic<bool> inside { false };
+    };
+    auto listener = std::make_unique<SlowListener>();
+    rig.engine->AddListener (listener.get());
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::thread audio ([&] {
+        auto block = ConstantBlock (2, 64, 0.1f);
+        while (! stop)
+        {
+            render.Render (*rig.engine, block, kStereo, {}, Connected (EConnectionRole::client, 0));
+            ++blocks;
+        }
+    });
+    while (! listener->inside)
+        std::this_thread::yield();
+    rig.engine->RemoveListener (listener.get()); // waits for the walk in progress
+    const int callsAtRemoval = listener->calls.load();
+    const int blocksAtRemoval = blocks.load();
+    while (blocks.load() < blocksAtRemoval + 20)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_EQ (listener->calls.load(), callsAtRemoval);
+}
