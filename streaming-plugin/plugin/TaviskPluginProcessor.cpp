@@ -16,7 +16,8 @@ TaviskPluginProcessor::TaviskPluginProcessor() : TaviskPluginProcessor (Options 
 }
 
 TaviskPluginProcessor::TaviskPluginProcessor (Options options)
-    : juce::AudioProcessor (MakeBuses()), m_engine (this, std::move (options.video))
+    : juce::AudioProcessor (MakeBuses()), m_engine (this, std::move (options.video)),
+      m_state (m_engine, secretstore::SharedSecretStore())
 {
     // The relay learns which program hosts this instance and how it was loaded.
     m_engine.GetSession().SetHostDescription (
@@ -53,6 +54,11 @@ TaviskPluginProcessor::~TaviskPluginProcessor()
 int TaviskPluginProcessor::GetMainInputChannels() const
 {
     return getBusCount (true) > 0 ? getChannelCountOfBus (true, 0) : 0;
+}
+
+int TaviskPluginProcessor::GetMainOutputChannels() const
+{
+    return getBusCount (false) > 0 ? getChannelCountOfBus (false, 0) : 0;
 }
 
 int TaviskPluginProcessor::GetMode() const
@@ -107,13 +113,14 @@ juce::AudioProcessorEditor* TaviskPluginProcessor::createEditor()
     return CreateEditorForMode (*this, GetMode());
 }
 
-void TaviskPluginProcessor::getStateInformation (juce::MemoryBlock& /*destination*/)
+void TaviskPluginProcessor::getStateInformation (juce::MemoryBlock& destination)
 {
-    // The session state block is written by the plug-in's state module; nothing is saved here yet.
+    m_state.Save (destination);
 }
 
-void TaviskPluginProcessor::setStateInformation (const void* /*data*/, int /*sizeInBytes*/)
+void TaviskPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    m_state.Restore (data, sizeInBytes);
 }
 
 bool TaviskPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

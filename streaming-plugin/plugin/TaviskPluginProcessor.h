@@ -2,6 +2,8 @@
 #include "AudioParameterWithText.h"
 
 #include <CRenderPath.h>
+#include <CSavedState.h>
+#include <secretstore/SharedSecretStore.h>
 #include <CTaviskProcess.h>
 #include <HttpStreamProvider.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -55,7 +57,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
-    // Saved session state: written and read by the state block of the plug-in (nothing yet).
+    // Saved session state: the engine's session settings as a JSON block (passwords go to the
+    // secret store); the open editor's controls are pulled before a save and refreshed after a restore.
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     // Main input and main output of the same channel set with 1 to 16 channels.
@@ -82,6 +85,7 @@ private:
     // ---- CProcessHost ----
     void SuspendProcessing (bool suspend) override { suspendProcessing (suspend); }
     int GetMainInputChannels() const override;
+    int GetMainOutputChannels() const override;
     void OnVideoReady() override;
 
     // "Input" stereo, "Output" stereo, "In-Talkback" mono and disabled.
@@ -93,6 +97,7 @@ private:
     AudioParameterWithText* m_messageParameter = nullptr;
     AudioParameterWithText* m_internalMessageParameter = nullptr;
     HttpStreamProvider m_http;
+    CSavedState m_state; // after the engine: destroyed before it
 
 public:
     // Status for the hosting application (the Dovrin panel sets 1 on Start, 2 on Disconnect).

@@ -1,11 +1,15 @@
 #include "ProcessorTestSupport.h"
 
+#include <cstdlib>
+
 #include <testkit/JuceTestSupport.h>
 
 #include <chrono>
 
 ProcessorRig::ProcessorRig (std::optional<int> hostCode)
 {
+    // Never the developer's real keyring.
+    setenv ("TOLVANE_SECRET_STORE", "memory", 1);
     TaviskPluginProcessor::Options options;
     options.hostCode = hostCode;
     options.video.folder = dir.path() + "/";

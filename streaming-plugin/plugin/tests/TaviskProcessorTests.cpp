@@ -529,3 +529,29 @@ TEST (TaviskProcessor, CompanionReadyHidesTheSpinnerOfTheOpenEditor)
         editor.reset();
     }
 }
+
+TEST (TaviskProcessor, SavedStateRoundTripsIntoAFreshProcessorWithoutPasswords)
+{
+    ProcessorRig first;
+    auto& engine = first.processor->GetProcess();
+    engine.sessionName = "Mix review";
+    engine.id = "0123456789abcdef0123456789abcdef";
+    engine.ownerPassword = "hunter2";
+    engine.wanted.latencyMs = 150;
+    juce::MemoryBlock saved;
+    first.processor->getStateInformation (saved);
+    ASSERT_GT (saved.getSize(), 1u);
+    EXPECT_EQ (static_cast<const char*> (saved.getData())[saved.getSize() - 1], '\0');
+    EXPECT_EQ (saved.toString().indexOf ("hunter2"), -1);
+
+    ProcessorRig second;
+    second.processor->setStateInformation (saved.getData(), (int) saved.getSize());
+    auto& restored = second.processor->GetProcess();
+    EXPECT_EQ (restored.sessionName, "Mix review");
+    EXPECT_EQ (restored.id, "0123456789abcdef0123456789abcdef");
+    EXPECT_EQ (restored.wanted.latencyMs.get(), 150);
+    EXPECT_EQ (restored.ownerPassword, "hunter2"); // from the (in-memory) secret store
+    juce::MemoryBlock again;
+    second.processor->getStateInformation (again);
+    EXPECT_EQ (again, saved);
+}
