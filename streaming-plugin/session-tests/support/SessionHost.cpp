@@ -20,6 +20,7 @@ SessionHost::SessionHost (const std::string& name, const RelayTestbed& bed, cons
     // Set before any transport exists, so no event is missed.
     m_tap = std::make_unique<PacketTap> (*m_engine);
     m_engine->GetSession().SetCallback (m_tap.get());
+    Prepare (Layout {});
 }
 
 SessionHost::~SessionHost()

@@ -40,7 +40,8 @@ public:
     using Sink = std::function<void (const juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& talkbackMix,
                                      int64_t position)>;
 
-    // An engine named `name` whose connections follow `bed`'s settings over transports with `options`.
+    // An engine named `name` whose connections follow `bed`'s settings over transports with
+    // `options`, prepared with the default layout.
     SessionHost (const std::string& name, const RelayTestbed& bed, const CMyWebSocket::Options& options);
     // The same with the bed's own transport options.
     SessionHost (const std::string& name, const RelayTestbed& bed);
