@@ -105,11 +105,13 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
     EXPECT_EQ (owner.GetSuspendCount(), suspendsBefore + 1); // the rebuild ran with rendering suspended
     EXPECT_TRUE (owner.Engine().GetCurrentConfig() == owner.Engine().wanted);
     EXPECT_TRUE (bed.Relay().WaitForCommand ("configuration", configsBefore + 1, 5s));
+    // The remote configuration is stored before the bus is rebuilt and the threshold set: wait for all.
+    const auto threshold = static_cast<uint32_t> (c.latencyAfter * 48);
     EXPECT_TRUE (session_testing::PumpUntil ([&] {
         const auto& remote = engine.GetRemoteConfig();
-        return remote.streamType.get() == c.typeAfter && remote.latencyMs.get() == c.latencyAfter;
+        return remote.streamType.get() == c.typeAfter && remote.latencyMs.get() == c.latencyAfter
+            && engine.mainPlaybackThreshold.load() == threshold;
     }, 5s));
-    EXPECT_EQ (engine.mainPlaybackThreshold.load(), static_cast<uint32_t> (c.latencyAfter * 48));
     // 300 ms of the new stream.
     EXPECT_TRUE (session_testing::PumpUntil ([&] { return capture.playingAfterChange.load() >= 30; }, 5s));
     owner.StopAudio();
