@@ -28,6 +28,7 @@ struct TypeCase
     Check check;
     double maxError; // quantised: largest error allowed
     double minSnrDb; // tone: smallest SNR allowed
+    double ownerRate = 48000.0; // the client plays at 48 kHz: another owner rate is resampled
 };
 
 const TypeCase kTypeCases[] = {
@@ -39,6 +40,11 @@ const TypeCase kTypeCases[] = {
     { "opus512", EStreamType::opus512, Check::tone, 0.0, 35.0 },
     { "opus256", EStreamType::opus256, Check::tone, 0.0, 35.0 },
     { "opus128", EStreamType::opus128, Check::tone, 0.0, 30.0 },
+    // A 44.1 kHz owner: the client converts each packet to its own rate.
+    { "pcm32_44k1_to_48k", EStreamType::pcm32, Check::tone, 0.0, 30.0, 44100.0 },
+    // The codec's delay (312 samples at 44.1 kHz) is 339.6 at 48 kHz: the whole-sample lag leaves a
+    // phase error that alone limits the 997 Hz channel to about 26 dB.
+    { "opus512_44k1_to_48k", EStreamType::opus512, Check::tone, 0.0, 20.0, 44100.0 },
 };
 
 constexpr double kRate = 48000.0;
@@ -49,17 +55,22 @@ constexpr size_t kSent = static_cast<size_t> (kOwnerBlock) * kOwnerBlocks;
 constexpr size_t kOpusFrame = 960;
 const double kToneHz[2] = { 440.0, 997.0 }; // left and right differ, so a swap shows
 
-// What the owner's host feeds: noise for the PCM types (alignment is then unique), a sine per
-// channel for Opus.
+// A sine of the channel's tone at `rate`.
+std::vector<float> Tone (int channel, double rate, size_t n)
+{
+    std::vector<float> x (n);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz[channel] * i / rate));
+    return x;
+}
+
+// What the owner's host feeds: noise for the exact checks (alignment is then unique), a sine per
+// channel for the tone checks.
 std::vector<float> MakeSignal (const TypeCase& c, int channel)
 {
-    std::vector<float> x (kSent);
     if (c.check == Check::tone)
-    {
-        for (size_t i = 0; i < x.size(); ++i)
-            x[i] = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz[channel] * i / kRate));
-        return x;
-    }
+        return Tone (channel, c.ownerRate, kSent);
+    std::vector<float> x (kSent);
     std::mt19937 gen (1234u + static_cast<unsigned> (channel));
     std::uniform_real_distribution<float> dist (-0.9f, 0.9f);
     for (auto& v : x)
@@ -95,7 +106,7 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
     SessionHost owner ("owner", bed), client ("client", bed);
     owner.Engine().wanted.streamType = c.type;
     owner.Engine().wanted.latencyMs = 60;
-    owner.Prepare ({ kRate, kOwnerBlock, 2, 0 });
+    owner.Prepare ({ c.ownerRate, kOwnerBlock, 2, 0 });
     client.Prepare ({ kRate, kClientBlock, 2, 0 });
     ASSERT_TRUE (SessionHost::StartSession (owner, client));
     EXPECT_EQ (client.Engine().GetRemoteConfig().streamType.get(), c.type);
@@ -109,25 +120,30 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
                   },
                   {});
 
-    const bool opus = c.check == Check::tone;
-    const size_t expected = opus ? (kSent / kOpusFrame) * kOpusFrame : kSent;
-    ASSERT_TRUE (session_testing::PumpUntil ([&] {
-        return client.Engine().GetBus (0)->receiveRing.GetAvailable() >= expected;
-    }, 5s)) << "received " << client.Tap().Count (1) << " packets";
+    const bool opus = IsOpusStreamType (c.type);
+    const size_t packets = opus ? kSent / kOpusFrame : static_cast<size_t> (kOwnerBlocks);
+    // The tap notes a packet once the engine has queued it.
+    ASSERT_TRUE (session_testing::PumpUntil ([&] { return client.Tap().Count (1) >= packets; }, 5s))
+        << "received " << client.Tap().Count (1) << " packets";
+    const size_t queued = client.Engine().GetBus (0)->receiveRing.GetAvailable();
+    if (c.ownerRate == kRate)
+        EXPECT_EQ (queued, opus ? packets * kOpusFrame : kSent);
+    else
+        EXPECT_NEAR (static_cast<double> (queued), (opus ? packets * kOpusFrame : kSent) * kRate / c.ownerRate, 500.0);
 
     const auto arrivals = client.Tap().Arrivals();
-    ASSERT_EQ (arrivals.size(), opus ? kSent / kOpusFrame : static_cast<size_t> (kOwnerBlocks));
+    ASSERT_EQ (arrivals.size(), packets);
     for (const auto& a : arrivals)
     {
         EXPECT_EQ (a.source, 1);
         EXPECT_EQ (a.streamType, static_cast<uint8_t> (c.type));
         EXPECT_EQ (a.channels, 2);
-        EXPECT_EQ (a.sampleRate, 48000u);
+        EXPECT_EQ (a.sampleRate, static_cast<uint32_t> (c.ownerRate));
         EXPECT_EQ (a.busId, 0u);
     }
 
     std::vector<float> received[2];
-    client.Render (static_cast<int> (expected / kClientBlock),
+    client.Render (static_cast<int> (queued / kClientBlock),
                    [] (juce::AudioBuffer<float>& block, int64_t) { block.clear(); },
                    [&] (const juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>&, int64_t) {
                        for (int ch = 0; ch < 2; ++ch)
@@ -140,8 +156,10 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
     // The codec's own delay (a few ms) is found by correlation; its first frames are skipped.
     const size_t toneStart = 2 * kOpusFrame;
     const size_t toneCount = received[0].size() > toneStart ? received[0].size() - toneStart : 0;
+    // Tones are compared with the same tones at the client's rate.
+    const std::vector<float> reference[2] = { Tone (0, kRate, kSent * 2), Tone (1, kRate, kSent * 2) };
     const long toneLag = c.check == Check::tone
-                           ? sa::FindLag (Sum (sent[0], sent[1]), Sum (received[0], received[1]), toneStart, toneCount, 2000)
+                           ? sa::FindLag (Sum (reference[0], reference[1]), Sum (received[0], received[1]), toneStart, toneCount, 2000)
                            : 0;
     for (int ch = 0; ch < 2; ++ch)
     {
@@ -166,7 +184,7 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
                 const size_t start = toneStart, count = toneCount;
                 const long lag = toneLag;
                 EXPECT_LT (lag, static_cast<long> (kOpusFrame));
-                const double snr = sa::SnrDb (in, out, lag, start, count);
+                const double snr = sa::SnrDb (reference[ch], out, lag, start, count);
                 EXPECT_GE (snr, c.minSnrDb);
                 EXPECT_NEAR (sa::EstimateFrequency (out, start, count, kRate), kToneHz[ch], kToneHz[ch] * 0.005);
                 EXPECT_NEAR (sa::Rms (out, start, count), 0.5 / std::sqrt (2.0), 0.05);
