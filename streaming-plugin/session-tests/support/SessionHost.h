@@ -59,7 +59,8 @@ public:
     // processBlock: one block through the render helper at `position`; false (block cleared)
     // while processing is suspended.
     bool RenderBlock (juce::AudioBuffer<float>& block, int64_t position, bool playing = true);
-    // Renders `blocks` blocks on the calling thread, continuing the host position.
+    // Renders `blocks` blocks on the calling thread, continuing the host position (never while
+    // the audio thread runs: both use the host's one block).
     void Render (int blocks, const Source& source, const Sink& sink);
     // Renders on an audio thread of its own, one block per block period, until StopAudio.
     void StartAudio (Source source, Sink sink);
