@@ -30,6 +30,8 @@ public:
     void SetSettings (const ConnectionSettings& settings);
     // The settings in use.
     const ConnectionSettings& GetSettings() const { return m_settings; }
+    // Changes only the relay port (the engine's own setting); the cached hub stays.
+    void SetRelayPort (int port) { m_settings.relayPort = port; }
 
     // The relay hub name, looked up once and then cached.
     juce::String GetHub() { return m_lookup.GetHub(); }

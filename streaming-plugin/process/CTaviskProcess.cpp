@@ -1,6 +1,8 @@
 #include "CTaviskProcess.h"
 
 #include "LogText.h"
+#include "SessionConnector.h"
+#include "SessionId.h"
 
 #include <algorithm>
 
@@ -97,6 +99,73 @@ void CTaviskProcess::RecentList_Delete (int index)
     if (index < 0 || index >= static_cast<int> (recentList.size()))
         return;
     recentList.erase (recentList.begin() + index);
+}
+
+bool CTaviskProcess::Connect (const std::string& link, EConnectionRole role, bool broadcast)
+{
+    ConnectionFields fields;
+    fields.name = name;
+    fields.sessionName = sessionName;
+    fields.id = id;
+    fields.clientId = clientId;
+    fields.ownerPassword = ownerPassword;
+    fields.clientPassword = clientPassword;
+    fields.serverUrl = serverUrl;
+    fields.hub = hub;
+
+    SessionConnectorHooks hooks;
+    hooks.rebuildAudioPath = [this] {
+        // No render call may see the buses while they are rebuilt, even if the rebuild throws.
+        struct Suspended
+        {
+            CProcessHost* host;
+            explicit Suspended (CProcessHost* h) : host (h) { if (host != nullptr) host->SuspendProcessing (true); }
+            ~Suspended() { if (host != nullptr) host->SuspendProcessing (false); }
+        } suspended (m_host);
+        ResetBuffers();
+    };
+    hooks.makeTransport = m_transportFactory;
+
+    m_connectionSetup.SetRelayPort (relayPort);
+    const bool started = ConnectSession (*m_session, m_connectionSetup, fields, link, role, broadcast, hooks);
+    id = fields.id;
+    clientId = fields.clientId;
+    serverUrl = fields.serverUrl;
+    hub = fields.hub;
+    hubLookupCache = m_connectionSetup.GetHubLookup().GetCached();
+    return started;
+}
+
+juce::String CTaviskProcess::GetHub()
+{
+    const auto result = m_connectionSetup.GetHub();
+    hubLookupCache = m_connectionSetup.GetHubLookup().GetCached();
+    return result;
+}
+
+juce::String CTaviskProcess::GetHubServerUrl (const juce::String& hubName)
+{
+    m_connectionSetup.SetRelayPort (relayPort);
+    const auto url = m_connectionSetup.GetHubServerUrl (hubName);
+    hubLookupCache = m_connectionSetup.GetHubLookup().GetCached();
+    return url;
+}
+
+void CTaviskProcess::PrepareID()
+{
+    ::PrepareID (id);
+}
+
+void CTaviskProcess::SetConnectionSettings (const ConnectionSettings& settings)
+{
+    m_connectionSetup.SetSettings (settings);
+    relayPort = settings.relayPort;
+    hubLookupCache.clear();
+}
+
+void CTaviskProcess::SetTransportFactory (std::function<std::shared_ptr<CMyTransportLayer>()> factory)
+{
+    m_transportFactory = std::move (factory);
 }
 
 bool CTaviskProcess::ConnectTransport (std::shared_ptr<CMyTransportLayer> transport, const std::string& url,

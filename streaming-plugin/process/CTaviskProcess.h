@@ -7,6 +7,7 @@
 #include "CPacket.h"
 #include "CProcessHost.h"
 #include "CStreamPacket.h"
+#include "ConnectionSetup.h"
 #include "SessionTypes.h"
 #include "StreamTypes.h"
 
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,8 +94,23 @@ public:
     void RecentList_Select (int index);
     // Removes one recent entry; a bad index is ignored.
     void RecentList_Delete (int index);
+    // ---- connection set-up (message thread) ----
+    // Starts a connection from `link` (empty, an invitation link, a ws/wss URL with a port, or a
+    // hub name) in `role`; true when the transport accepted the relay address. False when the
+    // session is not idle or the link does not imply `role`; a refused address ends with reason 6.
+    bool Connect (const std::string& link, EConnectionRole role, bool broadcast);
+    // The relay hub name, looked up once and then cached (blocks up to the lookup's time-out).
+    juce::String GetHub();
+    // "wss://<hub>.<domain>:<relayPort>" for `hub` (the looked-up hub when empty); "" when none.
+    juce::String GetHubServerUrl (const juce::String& hub);
+    // Gives the engine a session id of its own when it has none; a restored id stays.
+    void PrepareID();
+    // Where connections go (stream site, domains, port); the cached hub is forgotten.
+    void SetConnectionSettings (const ConnectionSettings& settings);
+    // Makes the transport of each new connection (a CMyWebSocket when empty).
+    void SetTransportFactory (std::function<std::shared_ptr<CMyTransportLayer>()> factory);
     // Opens a session on the relay at `url` over `transport` in `role`; false when the session
-    // is not idle or the transport cannot start. The seam the connection set-up calls into.
+    // is not idle or the transport cannot start. A seam for tests that bring their own transport.
     bool ConnectTransport (std::shared_ptr<CMyTransportLayer> transport, const std::string& url,
                            EConnectionRole role, bool broadcast);
 
@@ -194,6 +211,8 @@ private:
     std::string m_lastChat;
     CProcessHost* m_host = nullptr;
     std::recursive_mutex m_busLock;                    // guards the bus map
+    ConnectionSetup m_connectionSetup;                 // link forms, hub lookup, relay address
+    std::function<std::shared_ptr<CMyTransportLayer>()> m_transportFactory;
     std::atomic<bool> m_extraBusRefusalLogged { false };
     CAudioConfig m_lastRefusedConfig;
     bool m_haveRefusedConfig = false;

@@ -1,0 +1,151 @@
+// A change of the owner's stream type or latency in the middle of a session: both hosts render
+// on audio threads of their own while the owner's message thread reconfigures; the client
+// re-initialises its main bus, waits for the new threshold and plays the new stream.
+#include "MessageLoop.h"
+#include "SessionHost.h"
+#include "SignalAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace std::chrono_literals;
+namespace sa = signal_analysis;
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 480;
+constexpr double kToneHz = 440.0;
+
+struct ChangeCase
+{
+    const char* name;
+    EStreamType typeBefore;
+    int latencyBefore;
+    EStreamType typeAfter;
+    int latencyAfter;
+};
+
+void PrintTo (const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const ChangeCase kChangeCases[] = {
+    { "pcm32_to_opus256", EStreamType::pcm32, 60, EStreamType::opus256, 60 },
+    { "opus512_to_pcm24", EStreamType::opus512, 60, EStreamType::pcm24, 60 },
+    { "latency_60_to_150ms", EStreamType::pcm32, 60, EStreamType::pcm32, 150 },
+};
+
+// What the client's audio thread saw, block by block (read after it stopped).
+struct ClientCapture
+{
+    ClientCapture() { samples.reserve (48000 * 10); blocks.reserve (1000); }
+    struct Block
+    {
+        int phase;    // 0 before the change, 1 after
+        bool playing; // main playback was on after this block
+    };
+    std::vector<float> samples; // channel 0
+    std::vector<Block> blocks;
+    std::atomic<int> phase { 0 };
+    std::atomic<int> playingAfterChange { 0 }; // blocks played after the change
+};
+
+class MidSessionChange : public ::testing::TestWithParam<ChangeCase>
+{
+};
+} // namespace
+
+TEST_P (MidSessionChange, ReinitialisesTheClient)
+{
+    const auto& c = GetParam();
+    RelayTestbed bed;
+    SessionHost owner ("owner", bed), client ("client", bed);
+    owner.Engine().wanted.streamType = c.typeBefore;
+    owner.Engine().wanted.latencyMs = c.latencyBefore;
+    owner.Prepare ({ kRate, kBlock, 2, 0 });
+    client.Prepare ({ kRate, kBlock, 2, 0 });
+    ASSERT_TRUE (SessionHost::StartSession (owner, client));
+
+    owner.StartAudio (
+        [] (juce::AudioBuffer<float>& block, int64_t position) {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                const auto v = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz
+                                                                     * static_cast<double> (position + i) / kRate));
+                block.setSample (0, i, v);
+                block.setSample (1, i, v);
+            }
+        },
+        {});
+    ClientCapture capture;
+    auto& engine = client.Engine();
+    client.StartAudio ([] (juce::AudioBuffer<float>& block, int64_t) { block.clear(); },
+                       [&] (const juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>&, int64_t) {
+                           const int phase = capture.phase.load();
+                           const bool playing = engine.mainPlaybackStarted.load();
+                           capture.samples.insert (capture.samples.end(), block.getReadPointer (0),
+                                                   block.getReadPointer (0) + block.getNumSamples());
+                           capture.blocks.push_back ({ phase, playing });
+                           if (phase == 1 && playing)
+                               ++capture.playingAfterChange;
+                       });
+    ASSERT_TRUE (session_testing::PumpUntil ([&] { return engine.mainPlaybackStarted.load(); }, 5s));
+    session_testing::PumpFor (200ms);
+
+    const auto configsBefore = bed.Relay().GetCommands ("configuration").size();
+    const int suspendsBefore = owner.GetSuspendCount();
+    owner.Engine().wanted.streamType = c.typeAfter;
+    owner.Engine().wanted.latencyMs = c.latencyAfter;
+    owner.Engine().UpdateConnection (false);
+    capture.phase = 1;
+
+    EXPECT_EQ (owner.GetSuspendCount(), suspendsBefore + 1); // the rebuild ran with rendering suspended
+    EXPECT_TRUE (owner.Engine().GetCurrentConfig() == owner.Engine().wanted);
+    EXPECT_TRUE (bed.Relay().WaitForCommand ("configuration", configsBefore + 1, 5s));
+    // The remote configuration is stored before the bus is rebuilt and the threshold set: wait for all.
+    const auto threshold = static_cast<uint32_t> (c.latencyAfter * 48);
+    EXPECT_TRUE (session_testing::PumpUntil ([&] {
+        const auto& remote = engine.GetRemoteConfig();
+        return remote.streamType.get() == c.typeAfter && remote.latencyMs.get() == c.latencyAfter
+            && engine.mainPlaybackThreshold.load() == threshold;
+    }, 5s));
+    // 300 ms of the new stream.
+    EXPECT_TRUE (session_testing::PumpUntil ([&] { return capture.playingAfterChange.load() >= 30; }, 5s));
+    owner.StopAudio();
+    client.StopAudio();
+
+    // Playback stopped for the new bus to fill to its threshold, then went on.
+    size_t firstAfter = capture.blocks.size(), restart = capture.blocks.size();
+    int waiting = 0;
+    for (size_t b = 0; b < capture.blocks.size(); ++b)
+    {
+        if (capture.blocks[b].phase != 1)
+            continue;
+        firstAfter = std::min (firstAfter, b);
+        if (! capture.blocks[b].playing)
+            ++waiting;
+        else if (waiting > 0 && restart == capture.blocks.size())
+            restart = b;
+    }
+    ASSERT_LT (restart, capture.blocks.size()) << "playback did not stop and start again";
+    // Filling to the threshold takes about the latency at the stream's own pace (half allows for
+    // a block or two of scheduling either way).
+    EXPECT_GE (waiting, c.latencyAfter / 10 / 2);
+
+    // The new stream plays the owner's tone.
+    const size_t start = (restart + 5) * kBlock;
+    const size_t count = std::min<size_t> (capture.samples.size() - start, 48 * 200);
+    ASSERT_GE (count, 48u * 100);
+    EXPECT_NEAR (sa::EstimateFrequency (capture.samples, start, count, kRate), kToneHz, kToneHz * 0.02);
+    EXPECT_NEAR (sa::Rms (capture.samples, start, count), 0.5 / std::sqrt (2.0), 0.07);
+
+    const auto arrivals = client.Tap().Arrivals();
+    ASSERT_FALSE (arrivals.empty());
+    EXPECT_EQ (arrivals.back().streamType, static_cast<uint8_t> (c.typeAfter));
+}
+
+INSTANTIATE_TEST_SUITE_P (StreamTypeOrLatency, MidSessionChange, ::testing::ValuesIn (kChangeCases),
+                          [] (const ::testing::TestParamInfo<ChangeCase>& info) { return std::string (info.param.name); });
