@@ -22,6 +22,17 @@ using ConnectionPtr = Client::connection_ptr;
 using SslContext = websocketpp::lib::asio::ssl::context;
 constexpr int kLogLevel = 8;
 
+// What the senders and the event loop share about the send queue. The library keeps the queue's
+// size without a lock of its own for readers, so only the loop touches the queue: every send is
+// posted there, and the loop publishes the size it sees. Shared, so a posted send never outlives it.
+struct SendQueue
+{
+    std::atomic<size_t> loopSeenBytes { 0 };    // queue size the loop saw after its last send
+    std::atomic<size_t> postedBytes { 0 };      // bytes posted to the loop and not yet queued
+    std::atomic<uint64_t> dropped { 0 };        // binary messages refused for back-pressure
+    std::atomic<bool> refreshPosted { false };  // a size refresh is on its way to the loop
+};
+
 uint64_t connectionKey (const websocketpp::connection_hdl& hdl)
 {
     const auto locked = hdl.lock();
@@ -64,7 +75,7 @@ struct CMyWebSocket::Impl
     std::string url;
     std::atomic<bool> failed { false };
     std::atomic<bool> open { false };
-    std::atomic<uint64_t> dropped { 0 };
+    std::shared_ptr<SendQueue> sendQueue = std::make_shared<SendQueue>();
     std::weak_ptr<Client> loopClient; // set on the message thread before the loop starts
     CMyThread driver { "driver" };
     std::unordered_map<uint64_t, std::unique_ptr<CMyTimer>> timers; // driver thread and destructor only
@@ -311,16 +322,16 @@ void CMyWebSocket::Disconnect (bool sync)
 bool CMyWebSocket::Send (std::string text)
 {
     const auto refs = m->getRefs();
-    const auto& con = refs.connection;
-    if (con == nullptr || ! m->open)
+    if (refs.connection == nullptr || refs.client == nullptr || ! m->open)
         return false;
     LogText ("clientpp", "send(%s)", RedactForLog (text).c_str());
-    const auto ec = con->send (text, websocketpp::frame::opcode::text);
-    if (ec)
-    {
-        LogText ("clientpp", "send - error (%s), IsConnected=%d", ec.message().c_str(), IsConnected() ? 1 : 0);
-        return false;
-    }
+    // On the loop, in order with the audio packets.
+    websocketpp::lib::asio::post (refs.client->get_io_service(), [con = refs.connection, queue = m->sendQueue, t = std::move (text)] {
+        const auto ec = con->send (t, websocketpp::frame::opcode::text);
+        queue->loopSeenBytes = con->get_buffered_amount();
+        if (ec)
+            LogText ("clientpp", "send - error (%s)", ec.message().c_str());
+    });
     return true;
 }
 
@@ -333,17 +344,29 @@ bool CMyWebSocket::Send (const nlohmann::json& message)
 bool CMyWebSocket::Send (std::vector<uint8_t> bytes)
 {
     const auto refs = m->getRefs();
-    const auto& con = refs.connection;
-    if (con == nullptr || ! m->open)
+    if (refs.connection == nullptr || refs.client == nullptr || ! m->open)
         return false;
+    auto& io = refs.client->get_io_service();
+    const auto queue = m->sendQueue;
     // Back-pressure: a whole packet is dropped while the queue is over its cap.
-    if (con->get_buffered_amount() > m->options.sendQueueCapBytes)
+    if (queue->loopSeenBytes + queue->postedBytes > m->options.sendQueueCapBytes)
     {
-        ++m->dropped;
+        ++queue->dropped;
+        // The size seen by the loop only changes when it sends; ask it to look again.
+        if (! queue->refreshPosted.exchange (true))
+            websocketpp::lib::asio::post (io, [con = refs.connection, queue] {
+                queue->loopSeenBytes = con->get_buffered_amount();
+                queue->refreshPosted = false;
+            });
         return false;
     }
-    const auto ec = con->send (bytes.data(), bytes.size(), websocketpp::frame::opcode::binary);
-    return ! ec;
+    queue->postedBytes += bytes.size();
+    websocketpp::lib::asio::post (io, [con = refs.connection, queue, b = std::move (bytes)] {
+        queue->postedBytes -= b.size();
+        con->send (b.data(), b.size(), websocketpp::frame::opcode::binary);
+        queue->loopSeenBytes = con->get_buffered_amount();
+    });
+    return true;
 }
 
 bool CMyWebSocket::IsConnected() const
@@ -376,5 +399,5 @@ bool CMyWebSocket::ForceClose (int timeoutMs)
 
 uint64_t CMyWebSocket::GetDroppedBinaryCount() const
 {
-    return m->dropped.load();
+    return m->sendQueue->dropped.load();
 }
