@@ -182,9 +182,8 @@ const DisconnectCase kDisconnectCases[] = {
                        && owner.Engine().GetSession().GetState() == kSessionConnected;
           return o;
       },
-      // A missed pong ends the session from this side (a "disconnect" of its own, reason 0),
-      // unless the transport's close is reported first (reason 6): the session leaves it to timing.
-      true, true, { kDisconnectReasonNone, kDisconnectReasonConnectionFailed } },
+      // A missed pong ends the session from this side as a failed connection.
+      true, true, { kDisconnectReasonConnectionFailed } },
 };
 
 class SessionEnd : public ::testing::TestWithParam<DisconnectCase>

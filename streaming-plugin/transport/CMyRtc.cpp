@@ -394,6 +394,9 @@ void CMyRtc::Log (std::string text, int level)
 
 void CMyRtc::RequestDisconnect()
 {
+    // The relay stopped answering: the session failed, and the listeners are told so.
+    int32_t none = kDisconnectReasonNone;
+    m_disconnectReason.compare_exchange_strong (none, kDisconnectReasonConnectionFailed);
     m_audio.RunAsync ([this] { Disconnect(); });
 }
 
@@ -433,9 +436,10 @@ void CMyRtc::DisconnectOnMessageThread()
         SetState (kSessionNone);
     else
     {
+        // Detached first, so the close that follows is not reported again.
+        transport->callback = nullptr;
         transport->Disconnect (false);
         s_setGarbage.insert (transport);
-        transport->callback = nullptr;
         SetState (transport->IsRunning() ? kSessionDisconnecting : kSessionNone);
     }
     m_audio.Clear();

@@ -340,6 +340,15 @@ TEST (CMyRtc, MissedPongEndsTheSession)
     for (const auto& s : owner.engine.get (owner.engine.states))
         connectedOnce = connectedOnce || s.first == kSessionPending;
     EXPECT_TRUE (connectedOnce);
+    // The end is reported once, and as a failed connection.
+    int noneReports = 0, failedReports = 0;
+    for (const auto& s : owner.engine.get (owner.engine.states))
+    {
+        noneReports += s.first == kSessionNone;
+        failedReports += s.second == 6;
+    }
+    EXPECT_EQ (noneReports, 1);
+    EXPECT_GE (failedReports, 1);
 }
 
 TEST (CMyRtc, InitFailureSetsReasonSixAndReturnsFalse)
