@@ -47,7 +47,6 @@ def background():
     b.append(f'<circle cx="32" cy="28" r="11" fill="none" stroke="{MINT}" stroke-width="3"/>')
     b.append(f'<circle cx="44" cy="28" r="11" fill="none" stroke="#ffffff" stroke-opacity="0.8" stroke-width="3"/>')
     b.append(text(66, 35, "TOLVANE LINK", 19, "#ffffff", "bold"))
-    b.append(text(208, 35, "DOVRIN", 13, MINT))
     # track and layout panel
     b.append('<rect x="12" y="68" width="428" height="96" rx="10" ry="10" fill="url(#panel)" stroke="#ffffff" stroke-opacity="0.08"/>')
     b.append(text(24, 95, "TRACK", 11, "#ffffff", "bold"))
