@@ -208,10 +208,29 @@ TolvaneLinkUI::~TolvaneLinkUI()
 
 void TolvaneLinkUI::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (kPanelColour));
-    g.setColour (juce::Colours::black);
-    if (m_background.isValid())
-        g.drawImage (m_background, 0, 0, kWidth, kHeight, 0, 0, m_background.getWidth(), m_background.getHeight());
+    const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int w = juce::roundToInt ((float) kWidth * physical);
+    const int h = juce::roundToInt ((float) kHeight * physical);
+    if (! m_background.isValid() || w <= 0 || h <= 0 || w > m_background.getWidth() || h > m_background.getHeight())
+    {
+        g.fillAll (juce::Colour (kPanelColour));
+        g.setColour (juce::Colours::black);
+        if (m_background.isValid())
+            g.drawImage (m_background, 0, 0, kWidth, kHeight, 0, 0, m_background.getWidth(), m_background.getHeight());
+        return;
+    }
+
+    // Resampling the large picture on every repaint would cost most of a frame: the panel colour
+    // and the picture are composed once per drawing scale, opaque, and then copied.
+    if (m_scaledBackground.getWidth() != w || m_scaledBackground.getHeight() != h)
+    {
+        m_scaledBackground = juce::Image (juce::Image::RGB, w, h, false);
+        juce::Graphics composed (m_scaledBackground);
+        composed.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        composed.fillAll (juce::Colour (kPanelColour));
+        composed.drawImage (m_background, 0, 0, w, h, 0, 0, m_background.getWidth(), m_background.getHeight());
+    }
+    g.drawImage (m_scaledBackground, juce::Rectangle<float> (0.0f, 0.0f, (float) kWidth, (float) kHeight));
 }
 
 void TolvaneLinkUI::resized()

@@ -86,6 +86,7 @@ private:
     CAboutBox m_aboutBox;
     bool m_receiverAlive = false;
     juce::Image m_background;
+    juce::Image m_scaledBackground;   // panel colour and picture composed at the last drawing scale
 
     juce::Label m_TrackNameValue, m_LayoutValue, m_TrackColorValue, m_ResultValue, m_MessageValue;
     ConnectionHelper m_productRows;
