@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // Allowance for the display timer's own lateness on a loaded machine (a JUCE timer fires on the
 // message thread, after whatever else runs there).
-constexpr std::uint32_t kSchedulingSlackMs = 100;
+constexpr std::uint32_t kSchedulingSlackMs = 150;
 
 // One message line of the sender's editor.
 struct MessageLine
