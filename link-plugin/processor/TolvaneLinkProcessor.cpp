@@ -54,6 +54,8 @@ private:
     const bool suspendedHere;
 };
 
+std::atomic<TolvaneLinkProcessor::EditorFactory> s_editorFactory { nullptr };
+
 TolvaneLinkProcessor::Environment environmentOf (const juce::String& name, std::optional<juce::String> host)
 {
     TolvaneLinkProcessor::Environment environment;
@@ -120,11 +122,19 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
             std::fflush (stdout);
         }
     }
+
+    m_displayRelay->processor = this;
 }
 
 TolvaneLinkProcessor::~TolvaneLinkProcessor()
 {
     m_isBeingDestroyed.store (true);
+
+    // Display calls still queued for the message thread find no processor from here on.
+    {
+        const std::lock_guard<std::mutex> relay (m_displayRelay->lock);
+        m_displayRelay->processor = nullptr;
+    }
 
     // From here on a late link event must not reach the timer; a refresh already running ends first.
     linkRefreshArmer.close();
@@ -485,6 +495,8 @@ void TolvaneLinkProcessor::updateTrackProperties (const TrackProperties& propert
         LinkProcessStatics::releaseTrackName (m_trackProperties.name);
     m_trackProperties = properties;
     updateTrackProperties();
+    if (properties.name.isNotEmpty())
+        notifyDisplay (DisplayEvent::trackName, properties.name);
 }
 
 void TolvaneLinkProcessor::updateTrackProperties()
@@ -598,6 +610,7 @@ void TolvaneLinkProcessor::prepareToPlay (double sampleRate, int samplesPerBlock
     }
 
     UpdateConnection();
+    notifyDisplay (DisplayEvent::changed);
 
     if (m_wrapperType == wrapperType_Undefined)
         return;
@@ -688,21 +701,84 @@ void TolvaneLinkProcessor::timerCallback()
 {
     stopTimer(); // one shot per batch of link events; an event during the refresh arms the next
 
-    // The flag is read under the lock that the destructor takes, so a refresh never starts
-    // once teardown has begun, and one already running finishes before teardown goes on.
+    {
+        // The flag is read under the lock that the destructor takes, so a refresh never starts
+        // once teardown has begun, and one already running finishes before teardown goes on.
+        const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+        if (m_isBeingDestroyed.load())
+            return;
+
+        ++linkRefreshCount;
+        try
+        {
+            updateSourcesOccupiedState();
+            UpdateConnection();
+        }
+        catch (...)
+        {
+            // A failed refresh is dropped; the next link event tries again.
+            return;
+        }
+    }
+
+    // An open editor rebuilds its source list and display (this timer runs on the message thread).
+    notifyDisplay (DisplayEvent::linkRefreshed);
+}
+
+//==============================================================================
+void TolvaneLinkProcessor::setEditorFactory (EditorFactory factory) noexcept
+{
+    s_editorFactory.store (factory);
+}
+
+int TolvaneLinkProcessor::getBlockSize() const
+{
     const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
-    if (m_isBeingDestroyed.load())
+    return m_blockSize;
+}
+
+void TolvaneLinkProcessor::fillTrackRecordIdentity()
+{
+    const auto trackName = getTrackName();
+    const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    m_trackInfo.clientType = 1;
+    copyText (m_trackInfo.hostName, hostName);
+    copyText (m_trackInfo.trackName, trackName);
+    m_trackInfo.dawAttached = true;
+}
+
+void TolvaneLinkProcessor::notifyDisplay (DisplayEvent event, const juce::String& text)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr)
         return;
 
-    ++linkRefreshCount;
-    try
+    // The preparation's refresh is always posted: its caller may hold the host's locks.
+    if (event != DisplayEvent::changed && mm->isThisTheMessageThread())
     {
-        updateSourcesOccupiedState();
-        UpdateConnection();
+        deliverToDisplay (event, text);
+        return;
     }
-    catch (...)
+
+    juce::MessageManager::callAsync ([relay = m_displayRelay, event, text] {
+        const std::lock_guard<std::mutex> guard (relay->lock);
+        if (relay->processor != nullptr)
+            relay->processor->deliverToDisplay (event, text);
+    });
+}
+
+void TolvaneLinkProcessor::deliverToDisplay (DisplayEvent event, const juce::String& text)
+{
+    // Only the editor the framework reports as active is reached; a closed one is never touched.
+    auto* listener = dynamic_cast<LinkDisplayListener*> (getActiveEditor());
+    if (listener == nullptr)
+        return;
+
+    switch (event)
     {
-        // A failed refresh is dropped; the next link event tries again.
+        case DisplayEvent::linkRefreshed: listener->linkStateRefreshed(); break;
+        case DisplayEvent::changed:       listener->displayChanged(); break;
+        case DisplayEvent::trackName:     listener->trackNameChanged (text); break;
     }
 }
 
@@ -777,8 +853,17 @@ double TolvaneLinkProcessor::getTailLengthSeconds() const { return 0.0; }
 bool TolvaneLinkProcessor::acceptsMidi() const { return false; }
 bool TolvaneLinkProcessor::producesMidi() const { return false; }
 bool TolvaneLinkProcessor::isMidiEffect() const { return false; }
-juce::AudioProcessorEditor* TolvaneLinkProcessor::createEditor() { return nullptr; }
-bool TolvaneLinkProcessor::hasEditor() const { return false; }
+juce::AudioProcessorEditor* TolvaneLinkProcessor::createEditor()
+{
+    const auto factory = s_editorFactory.load();
+    if (factory == nullptr)
+        return nullptr;
+    auto* editor = factory (*this);
+    updateTrackProperties();
+    return editor;
+}
+
+bool TolvaneLinkProcessor::hasEditor() const { return s_editorFactory.load() != nullptr; }
 int TolvaneLinkProcessor::getNumPrograms() { return 1; }
 int TolvaneLinkProcessor::getCurrentProgram() { return 0; }
 void TolvaneLinkProcessor::setCurrentProgram (int) {}

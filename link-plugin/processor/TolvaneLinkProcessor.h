@@ -4,6 +4,7 @@
 // product's host application it receives: it mixes every sender of the source into its output.
 // It also works out which sources are taken and which user message applies, and saves its role,
 // source and mute with the host's session.
+#include "processor/LinkDisplayListener.h"
 #include "processor/LinkProduct.h"
 #include "processor/LinkOccupancy.h"
 #include "processor/LinkProcessHelper.h"
@@ -55,6 +56,9 @@ public:
         std::optional<juce::File> settingsFile;                  // default: LinkSettings::defaultFile()
         int serviceWaitSeconds = 2;                              // wait between service checks
     };
+
+    // Makes the editor of a processor; the plug-in installs one, a bare processor has no editor.
+    using EditorFactory = juce::AudioProcessorEditor* (*) (TolvaneLinkProcessor&);
 
     // The message shown while the input's channel order has no label.
     static constexpr const char* unsupportedLayoutMessage = "Speakers layout is not supported.";
@@ -168,6 +172,22 @@ public:
     juce::File getSettingsFile() const { return m_settings.file(); }
 
     //==============================================================================
+    // What the editor reads and writes (message thread).
+
+    // Chooses how every processor of this process makes its editor (null: none).
+    static void setEditorFactory (EditorFactory factory) noexcept;
+    // The block size of the last preparation.
+    int getBlockSize() const;
+    // True while a receiving instance keeps the segment's receiver beat fresh.
+    bool isReceiverAlive() const { return m_sharedMemory.isReceiverBeatFresh(); }
+    // The offline-render switch as the audio thread reads it.
+    bool isOfflineBounceDisabled() const noexcept { return m_disableOnOfflineBounce.load(); }
+    // Fills the track record's client kind, host name and track name, as an opening editor does.
+    void fillTrackRecordIdentity();
+    // The lock of the message table, held while a display reads it.
+    std::recursive_mutex& getApiMutex() const noexcept { return m_apiMutex; }
+
+    //==============================================================================
     // juce::AudioProcessor
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
@@ -202,6 +222,9 @@ private:
     LinkOccupancyView occupancyView() const;
     void unregisterTrack();
     void releaseSettings();
+    enum class DisplayEvent { linkRefreshed, changed, trackName };
+    void notifyDisplay (DisplayEvent event, const juce::String& text = {});
+    void deliverToDisplay (DisplayEvent event, const juce::String& text);
 
     const juce::String pluginName;
     const juce::String hostName;
@@ -243,6 +266,14 @@ private:
     int m_registeredOffset = -1;                    // the offset this instance marked, -1 none
     std::optional<TrackChannelFields> m_attachedShape; // what the segment was attached with
     std::shared_ptr<LinkProcessHelper> m_processHelper;
+
+    // Lets calls posted to the message thread find the processor, or learn that it is gone.
+    struct DisplayRelay
+    {
+        std::mutex lock;
+        TolvaneLinkProcessor* processor = nullptr;
+    };
+    std::shared_ptr<DisplayRelay> m_displayRelay { std::make_shared<DisplayRelay>() };
 
     std::atomic<int> linkRefreshCount { 0 };
     TimerArmer linkRefreshArmer { *this, linkRefreshDelayMs };

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <X11/Xlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -16,6 +18,14 @@ namespace {
 std::atomic<bool> stopRequested { false };
 
 void onSignal (int) { stopRequested.store (true); }
+
+// JUCE installs its X error handlers only inside a JUCEApplication, which this host is not;
+// without a window manager some window hints name atoms that do not exist. Report, don't exit.
+int reportXError (Display*, XErrorEvent* event)
+{
+    std::fprintf (stderr, "TestPluginHost: X error %d for request %d ignored\n", (int) event->error_code, (int) event->request_code);
+    return 0;
+}
 
 // A window for the plug-in's editor.
 class EditorWindow : public juce::DocumentWindow
@@ -45,6 +55,11 @@ int main (int argc, char** argv)
 
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
+    if (options->editor)
+    {
+        XInitThreads();
+        XSetErrorHandler (reportXError);
+    }
 
     const juce::ScopedJuceInitialiser_GUI juce;
     int exitCode = 0;

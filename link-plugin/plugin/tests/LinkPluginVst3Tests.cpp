@@ -75,6 +75,11 @@ TEST_F (LinkPluginVst3, NameBusesAndFreshState)
     restoreLinkState (*instance, R"({"connectionType":1,"index":4,"mute":true,"version":1})");
     const auto state = linkStateOf (*instance);
     EXPECT_NE (state.find ("\"connectionType\":1,\"index\":4,\"mute\":true"), std::string::npos) << state;
+
+    // The module has the link editor (JUCE's host builds the view once to find out; a restored
+    // role stays as it is).
+    EXPECT_TRUE (instance->hasEditor());
+    EXPECT_NE (linkStateOf (*instance).find ("\"connectionType\":1,"), std::string::npos);
 }
 
 TEST_F (LinkPluginVst3, SenderAndReceiverInstancesLinkThroughTheSegment)
