@@ -64,6 +64,7 @@ TEST_P (EditorOpeningSize, OpensAtStoredScaleTruncatedOrAtOneWhenUnusable)
     EXPECT_EQ (editor.GetBaseHeight(), 538);
     EXPECT_DOUBLE_EQ (rig.AspectRatio(), 452.0 / 538.0);
     EXPECT_TRUE (editor.isResizable());
+    EXPECT_NE (editor.resizableCorner, nullptr);
     ExpectInitScreenShown (editor, true);
     // The scale the layout gives back is what is stored: the truncated width over the base width.
     const double laidOut = c.size.first / 452.0;
@@ -113,6 +114,22 @@ TEST (TaviskProcessorEditor, ResizeStoresScaleAndReopeningUsesIt)
     CAppProperties::Close();
     rig.Open();
     EXPECT_EQ (rig.Size(), Size (904, 1076));
+}
+
+TEST (TaviskProcessorEditor, HostResizeKeepsAspectRatioInEveryWidth)
+{
+    EditorRig rig;
+    auto& editor = rig.Open();
+    editor.setBoundsConstrained ({ 0, 0, 904, 538 });   // the host drags the right edge
+    EXPECT_EQ (rig.Size(), Size (904, 1076));
+    EXPECT_DOUBLE_EQ (rig.StoredScale().getDoubleValue(), 2.0);
+
+    ASSERT_TRUE (rig.Connect());
+    rig.ClickExpand();
+    EXPECT_EQ (rig.Size(), Size (1716, 1076));
+    editor.setBoundsConstrained ({ 0, 0, 858, 1076 });
+    EXPECT_EQ (rig.Size(), Size (858, 538));
+    ExpectScreensAt (editor, 858, 1.0f);
 }
 
 TEST (TaviskProcessorEditor, ZeroWidthKeepsStoredScaleAndNextOpeningIsVisible)
