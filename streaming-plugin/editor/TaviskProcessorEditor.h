@@ -45,15 +45,18 @@ public:
     CGUI_Init& GetInitScreen() { return m_init; }
     // The screen shown while the session is connected (the saved state's controls live here).
     CGUI_Connected& GetConnectedScreen() { return m_connected; }
-    // The unscaled size of the screen content.
+    // The unscaled width of the screen content (452 or 858).
     int GetBaseWidth() const { return m_baseWidth; }
+    // The unscaled height of the screen content (538).
     int GetBaseHeight() const { return m_baseHeight; }
 
-    // Base widths of the content: not connected or collapsed, and expanded.
+    // Base width while not connected or collapsed.
     static constexpr int kCollapsedWidth = 452;
+    // Base width while the connected screen is expanded.
     static constexpr int kExpandedWidth = 858;
-    // Stored scales outside this range, or not finite, are not used (the scale is then 1).
+    // Smallest stored scale that is used; below it the editor opens at scale 1.
     static constexpr double kMinScale = 0.25;
+    // Largest stored scale that is used; above it the editor opens at scale 1.
     static constexpr double kMaxScale = 8.0;
 
     // The scale to open at from a stored value: `stored` when finite and inside the range, else 1.
