@@ -10,7 +10,8 @@ CRenderPath::SessionView CRenderPath::SessionView::Of (CMyRtc& session)
     v.state = session.PeekState();
     v.role = session.GetRole();
     v.clientsCount = session.GetClientsCount();
-    if (v.role == EConnectionRole::client)
+    // Only a connected client's talkback send asks the transport.
+    if (v.state == kSessionConnected && v.role == EConnectionRole::client)
         if (auto transport = session.GetTransport())
             v.transportConnected = transport->IsConnected();
     return v;

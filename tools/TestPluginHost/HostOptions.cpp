@@ -20,7 +20,8 @@ const char* hostUsage()
     return "usage: TestPluginHost --plugin PATH.vst3 [--link-role send|receive|none --link-source KEY]\n"
            "         [--state-json TEXT | --state-file PATH] [--signal tone|ramp|silence|file] [--tone HZ]\n"
            "         [--amplitude A] [--input FILE] [--rate HZ] [--block N] [--channels N] [--seconds S]\n"
-           "         [--report-ms MS] [--record-raw PATH] [--clock-phase 0..1] [--editor]\n";
+           "         [--report-ms MS] [--record-raw PATH] [--clock-phase 0..1] [--editor]\n"
+           "         [--list-parameters]\n";
 }
 
 std::string HostOptions::stateBytes() const
@@ -49,6 +50,11 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
         if (key == "--editor")
         {
             o.editor = true;
+            continue;
+        }
+        if (key == "--list-parameters")
+        {
+            o.listParameters = true;
             continue;
         }
         if (i + 1 >= argc)

@@ -21,6 +21,7 @@ struct HostOptions
     int reportMs = 1000;         // --report-ms
     std::string recordRaw;       // --record-raw: output channel 0 as raw 32-bit floats
     bool editor = false;         // --editor: open the plug-in's editor in a window
+    bool listParameters = false; // --list-parameters: print the plug-in's parameters once loaded
     double clockPhase = -1.0;    // --clock-phase: 0..1, ticks at whole periods of the monotonic
                                  // clock plus this fraction, so that hosts share one "device
                                  // clock"; negative: ticks from the start

@@ -56,6 +56,15 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        if (options->listParameters)
+        {
+            const auto& parameters = runner.instance()->getParameters();
+            std::printf ("TestPluginHost: %d parameters\n", parameters.size());
+            for (int i = 0; i < parameters.size(); ++i)
+                std::printf ("TestPluginHost: parameter %d: %s\n", i, parameters[i]->getName (256).toRawUTF8());
+            std::fflush (stdout);
+        }
+
         std::unique_ptr<EditorWindow> window;
         if (options->editor && runner.instance()->hasEditor())
             window = std::make_unique<EditorWindow> (runner.instance()->createEditorIfNeeded());

@@ -45,6 +45,7 @@ public:
     bool Connect() override { return true; }
 
     std::vector<std::vector<uint8_t>> Binaries() { std::lock_guard<std::mutex> l (mutex); return binaries; }
+    std::vector<std::string> Texts() { std::lock_guard<std::mutex> l (mutex); return texts; }
     size_t CountCommands (const std::string& command);
     void ClearAll() { std::lock_guard<std::mutex> l (mutex); binaries.clear(); texts.clear(); }
 

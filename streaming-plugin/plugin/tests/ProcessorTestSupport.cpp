@@ -1,0 +1,42 @@
+#include "ProcessorTestSupport.h"
+
+#include <testkit/JuceTestSupport.h>
+
+#include <chrono>
+
+ProcessorRig::ProcessorRig (std::optional<int> hostCode)
+{
+    TaviskPluginProcessor::Options options;
+    options.hostCode = hostCode;
+    options.video.folder = dir.path() + "/";
+    options.video.infoFile = dir.file ("info");
+    options.video.launchCommand = { "/bin/true" };
+    processor = std::make_unique<TaviskPluginProcessor> (std::move (options));
+}
+
+ProcessorRig::~ProcessorRig()
+{
+    processor.reset();
+}
+
+std::shared_ptr<RecordingTransport> ProcessorRig::Connect (EConnectionRole role, int clients)
+{
+    auto& engine = processor->GetProcess();
+    auto t = std::make_shared<RecordingTransport>();
+    if (! engine.ConnectTransport (t, "wss://127.0.0.1:1/", role, false))
+        return nullptr;
+    engine.GetSession().OnConnectionState (true, false);
+    const char* roleName = role == EConnectionRole::owner ? "owner" : "client";
+    engine.GetSession().OnData (std::string (R"({"command":"status","active":true,"clientsCount":)")
+                                + std::to_string (clients) + R"(,"role":")" + roleName + R"("})");
+    using namespace std::chrono_literals;
+    if (! testkit::runMessageLoopUntil ([&] { return engine.GetSession().PeekState() == kSessionConnected; }, 3s))
+        return nullptr;
+    return t;
+}
+
+void ProcessorRig::SetMode (int mode)
+{
+    auto* parameter = processor->GetModeParameter();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (mode)));
+}

@@ -1,0 +1,146 @@
+// Heap allocations the processor's render call makes per block in the states that send nothing.
+// This program replaces malloc and its kin (operator new and JUCE's buffers both end there) to
+// count the calls made by the rendering thread while a counter is armed.
+#include "ProcessorTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+
+extern "C" void* __libc_malloc (size_t);
+extern "C" void* __libc_calloc (size_t, size_t);
+extern "C" void* __libc_realloc (void*, size_t);
+
+namespace
+{
+thread_local bool t_counting = false;
+thread_local long t_allocations = 0;
+} // namespace
+
+extern "C" void* malloc (size_t n)
+{
+    if (t_counting)
+        ++t_allocations;
+    return __libc_malloc (n);
+}
+extern "C" void* calloc (size_t a, size_t b)
+{
+    if (t_counting)
+        ++t_allocations;
+    return __libc_calloc (a, b);
+}
+extern "C" void* realloc (void* p, size_t n)
+{
+    if (t_counting)
+        ++t_allocations;
+    return __libc_realloc (p, n);
+}
+
+namespace
+{
+constexpr int kBlock = 256;
+
+// Renders `blocks` blocks, calling `between` (not counted) before each; returns the allocations
+// the render calls made.
+template <typename Between>
+long CountRenderAllocations (TaviskPluginProcessor& p, int blocks, Between&& between)
+{
+    juce::AudioBuffer<float> block (3, kBlock);
+    juce::MidiBuffer midi;
+    long total = 0;
+    for (int i = 0; i < blocks; ++i)
+    {
+        between (i);
+        for (int ch = 0; ch < 3; ++ch)
+            juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.1f, kBlock);
+        t_allocations = 0;
+        t_counting = true;
+        p.processBlock (block, midi);
+        t_counting = false;
+        total += t_allocations;
+    }
+    return total;
+}
+
+void Prepare (ProcessorRig& rig)
+{
+    auto& p = *rig.processor;
+    p.setBusesLayout ([] {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (juce::AudioChannelSet::stereo());
+        l.inputBuses.add (juce::AudioChannelSet::mono());
+        l.outputBuses.add (juce::AudioChannelSet::stereo());
+        return l;
+    }());
+    p.prepareToPlay (48000.0, kBlock);
+}
+} // namespace
+
+TEST (RenderAllocations, CountingSeesAnAllocation)
+{
+    // Direct calls: a new-expression whose result is unused may be left out by the compiler.
+    t_allocations = 0;
+    t_counting = true;
+    void* p = ::operator new (16);
+    t_counting = false;
+    ::operator delete (p);
+    EXPECT_EQ (t_allocations, 1);
+
+    t_allocations = 0;
+    t_counting = true;
+    juce::AudioBuffer<float> buffer (2, 100);
+    t_counting = false;
+    EXPECT_GE (t_allocations, 1);
+}
+
+TEST (RenderAllocations, NoneWhileNotConnected)
+{
+    ProcessorRig rig;
+    Prepare (rig);
+    EXPECT_EQ (CountRenderAllocations (*rig.processor, 200, [] (int) {}), 0);
+}
+
+TEST (RenderAllocations, NoneForAnOwnerWithoutListeners)
+{
+    ProcessorRig rig;
+    Prepare (rig);
+    auto& engine = rig.processor->GetProcess();
+    engine.talkbackSendEnabled = true;
+    ASSERT_NE (rig.Connect (EConnectionRole::owner, 0), nullptr);
+    FixedPlayHead head;
+    head.info.setTimeInSamples (0);
+    head.info.setIsPlaying (true);
+    rig.processor->setPlayHead (&head);
+    EXPECT_EQ (CountRenderAllocations (*rig.processor, 200, [] (int) {}), 0);
+    rig.processor->setPlayHead (nullptr);
+}
+
+TEST (RenderAllocations, NoneForAClientReceivingMainAndTalkback)
+{
+    ProcessorRig rig;
+    Prepare (rig);
+    auto& engine = rig.processor->GetProcess();
+    engine.muteSidechainMix = false;
+    engine.muteGainLocal = 0.5f;
+    engine.GetVideoBridge().microphoneActive = true;
+    ASSERT_NE (rig.Connect (EConnectionRole::client, 0), nullptr);
+    engine.OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, kBlock, 10);
+    const auto main = MakePcm32 (ESourceType::main, 2, kBlock, 48000, 0.5f);
+    const auto talkbackA = MakePcm32 (ESourceType::talkback, 1, kBlock, 48000, 0.2f, 5);
+    const auto talkbackB = MakePcm32 (ESourceType::talkback, 2, kBlock, 48000, 0.1f, 6);
+    long played = 0;
+    const long allocations = CountRenderAllocations (*rig.processor, 300, [&] (int i) {
+        // What the transport's receive thread would deliver; every tenth block nothing (a shortage).
+        if (i % 10 != 9)
+        {
+            engine.OnData (main);
+            engine.OnData (talkbackA);
+            engine.OnData (talkbackB);
+        }
+        played += engine.mainPlaybackStarted ? 1 : 0;
+    });
+    EXPECT_EQ (allocations, 0);
+    EXPECT_GT (played, 250);
+    EXPECT_TRUE (engine.talkbackReceived.load());
+    EXPECT_GT (engine.underrunCount.load(), 0); // the shortages were real
+}
