@@ -13,4 +13,6 @@ public:
     // The companion application said "ready": hide the video spinner of the active editor, if it
     // is one of ours. Called on the message thread.
     virtual void OnVideoReady() {}
+    // Channels of the processor's main output bus; 0 when it has none. Message thread.
+    virtual int GetMainOutputChannels() const { return 0; }
 };
