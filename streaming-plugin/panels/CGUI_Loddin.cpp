@@ -66,8 +66,9 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
     m_ctlExpand = MakeImageButton ("Expand", ExpandBounds());
 
     m_ctlSessionListButton = std::make_unique<juce::TextButton> ("new button");
-    for (const auto id : { juce::TextButton::buttonColourId, juce::TextButton::buttonOnColourId,
-                           juce::TextButton::textColourOffId, juce::TextButton::textColourOnId })
+    for (const int id : { (int) juce::TextButton::buttonColourId, (int) juce::TextButton::buttonOnColourId,
+                          (int) juce::TextButton::textColourOffId, (int) juce::TextButton::textColourOnId,
+                          (int) juce::ComboBox::outlineColourId }) // the outline the look-and-feel draws
         m_ctlSessionListButton->setColour (id, juce::Colours::transparentBlack);
     m_ctlSessionListButton->setButtonText ({});
     m_ctlSessionListButton->setBounds (68, 68, 28, 24);
