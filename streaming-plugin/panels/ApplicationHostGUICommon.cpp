@@ -151,16 +151,23 @@ void ApplicationHostGUICommon::AnnounceInternal (const char* text)
 
 void ApplicationHostGUICommon::OnUpdateState (bool connected, EServerDisconnectReason reason)
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        HandleStateReport (connected, reason);
+    if (PostUnlessOnMessageThread ([connected, reason] (ApplicationHostGUICommon& panel) {
+            panel.HandleStateReport (connected, reason);
+        }))
         return;
-    }
+    HandleStateReport (connected, reason);
+}
+
+bool ApplicationHostGUICommon::PostUnlessOnMessageThread (std::function<void (ApplicationHostGUICommon&)> call)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        return false;
     // Dropped by JUCE when no message loop runs; ignored when the panel has gone meanwhile.
-    juce::MessageManager::callAsync ([self = m_self, connected, reason] {
+    juce::MessageManager::callAsync ([self = m_self, call = std::move (call)] {
         if (auto* panel = self.getComponent())
-            panel->HandleStateReport (connected, reason);
+            call (*panel);
     });
+    return true;
 }
 
 void ApplicationHostGUICommon::HandleStateReport (bool connected, EServerDisconnectReason reason)

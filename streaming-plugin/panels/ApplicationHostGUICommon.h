@@ -97,6 +97,9 @@ protected:
     void ShowVideo();
     // Leaves the engine's listeners; each panel calls it first in its destructor.
     void DetachFromProcess();
+    // Off the message thread, posts `call` there (dropped when the panel is gone by then, or
+    // when no message loop runs) and returns true; on the message thread returns false.
+    bool PostUnlessOnMessageThread (std::function<void (ApplicationHostGUICommon&)> call);
 
     CTaviskProcess* m_pProcess = nullptr;
     TaviskPluginProcessor& m_processor;

@@ -85,7 +85,6 @@ CGUI_Dovrin::CGUI_Dovrin (TaviskPluginProcessor& processor, EPluginSkinMode /*mo
         combo->addListener (this);
 
     setSize (kWidth, kHeight);
-    m_selfDovrin = this;
     // The lists are filled before the engine's values are selected in them.
     PanelControls::FillQualityItems (*m_ctlQuality);
     PanelControls::FillLatencyItems (*m_ctlLatency);
@@ -220,14 +219,8 @@ void CGUI_Dovrin::SetVideoImages (bool busy)
 
 void CGUI_Dovrin::showVideoSpinner (bool show)
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        juce::MessageManager::callAsync ([self = m_selfDovrin, show] {
-            if (auto* panel = self.getComponent())
-                panel->showVideoSpinner (show);
-        });
+    if (PostUnlessOnMessageThread ([show] (ApplicationHostGUICommon& panel) { panel.showVideoSpinner (show); }))
         return;
-    }
     m_spinner.setVisible (show);
     SetVideoImages (show);
 }

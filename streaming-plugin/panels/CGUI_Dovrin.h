@@ -82,7 +82,6 @@ private:
     std::unique_ptr<juce::ImageButton> m_showSessionNameButton;
     std::unique_ptr<juce::Label> m_ctlNumConnectedUsers;
     juce::String m_videoImage;
-    juce::Component::SafePointer<CGUI_Dovrin> m_selfDovrin;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CGUI_Dovrin)
 };

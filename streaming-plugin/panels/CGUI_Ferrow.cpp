@@ -53,7 +53,6 @@ CGUI_Ferrow::CGUI_Ferrow (TaviskPluginProcessor& processor, EPluginSkinMode /*mo
 
     m_face = Artwork::LoadImage ("resource_CGUI_Ferrow_face_png");
     setSize (kWidth, kHeight);
-    m_selfFerrow = this;
     SetProcess (&processor.GetProcess());
 
     m_ctlPassword->setTextToShowWhenEmpty ("Password (optional)", juce::Colour (0xff555555));
@@ -148,14 +147,8 @@ void CGUI_Ferrow::SetDisconnectImages (const char* image)
 
 void CGUI_Ferrow::showVideoSpinner (bool show)
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        juce::MessageManager::callAsync ([self = m_selfFerrow, show] {
-            if (auto* panel = self.getComponent())
-                panel->showVideoSpinner (show);
-        });
+    if (PostUnlessOnMessageThread ([show] (ApplicationHostGUICommon& panel) { panel.showVideoSpinner (show); }))
         return;
-    }
     m_spinner.setVisible (show);
     if (show)
         SetVideoImages ("resource_CGUI_Ferrow_video_pill_busy_svg", "resource_CGUI_Ferrow_video_pill_busy_svg");

@@ -68,7 +68,6 @@ private:
     std::unique_ptr<CCustomButton> m_ctlExpand;
     juce::Image m_face;
     juce::String m_videoImage, m_disconnectImage;
-    juce::Component::SafePointer<CGUI_Ferrow> m_selfFerrow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CGUI_Ferrow)
 };

@@ -120,7 +120,6 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
         combo->addListener (this);
 
     setSize (kWidth, kHeight);
-    m_selfLoddin = this;
     // The lists are filled before the engine's values are selected in them.
     PanelControls::FillQualityItems (*m_ctlQuality);
     PanelControls::FillLatencyItems (*m_ctlLatency);
@@ -246,14 +245,8 @@ void CGUI_Loddin::SetVideoImagesForSkin (bool busy)
 
 void CGUI_Loddin::showVideoSpinner (bool show)
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
-    {
-        juce::MessageManager::callAsync ([self = m_selfLoddin, show] {
-            if (auto* panel = self.getComponent())
-                panel->showVideoSpinner (show);
-        });
+    if (PostUnlessOnMessageThread ([show] (ApplicationHostGUICommon& panel) { panel.showVideoSpinner (show); }))
         return;
-    }
     m_spinner.setVisible (show);
     SetVideoImagesForSkin (show);
 }

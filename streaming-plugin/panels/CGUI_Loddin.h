@@ -90,7 +90,6 @@ private:
     std::unique_ptr<juce::Label> m_ctlStreamLabel;
     std::unique_ptr<juce::Label> m_ctlNumConnectedUsers;
     juce::String m_startImage, m_inviteImage, m_videoImage, m_disconnectImage;
-    juce::Component::SafePointer<CGUI_Loddin> m_selfLoddin;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CGUI_Loddin)
 };
