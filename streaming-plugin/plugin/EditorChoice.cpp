@@ -37,7 +37,7 @@ juce::AudioProcessorEditor* CreateEditorForMode (TaviskPluginProcessor& processo
         return new StandInOwnEditor (processor, processor.GetProcess());
 
     // The Dovrin strip keeps its one look whatever the mode.
-    const int skin = kind == EEditorKind::dovrin ? 4 : mode;
+    const auto skin = kind == EEditorKind::dovrin ? ePluginSkinDovrin : static_cast<EPluginSkinMode> (mode);
     auto panel = std::make_unique<StandInHostPanel> (kind, skin, ThumbImage());
     panel->SetProcess (&processor.GetProcess());
     auto* editor = new StandInHostEditor (processor, std::move (panel));
@@ -50,7 +50,7 @@ bool UpdateHostEditorSkin (juce::AudioProcessorEditor* editor, int mode)
     auto* host = dynamic_cast<StandInHostEditor*> (editor);
     if (host == nullptr)
         return false;
-    host->GetPanel().UpdateSkin (mode, false);
+    host->GetPanel().UpdateSkin (static_cast<EPluginSkinMode> (mode), false);
     return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <optional>
+
 class TaviskPluginProcessor;
 
 // The one place that knows which editor and panel classes exist: the processor asks here for

@@ -2,7 +2,7 @@
 
 #include <CTaviskProcess.h>
 
-StandInHostPanel::StandInHostPanel (EEditorKind kind, int mode, std::unique_ptr<juce::Drawable> thumb)
+StandInHostPanel::StandInHostPanel (EEditorKind kind, EPluginSkinMode mode, std::unique_ptr<juce::Drawable> thumb)
     : m_kind (kind), m_skinMode (mode), m_thumb (std::move (thumb))
 {
     juce::Component::SafePointer<StandInHostPanel> self (this); // made before any other thread reads it
@@ -37,7 +37,7 @@ void StandInHostPanel::SetProcess (CTaviskProcess* engine)
     engine->AddListener (this);
 }
 
-void StandInHostPanel::UpdateSkin (int mode, bool force)
+void StandInHostPanel::UpdateSkin (EPluginSkinMode mode, bool force)
 {
     if (mode == m_skinMode && ! force)
         return;
@@ -67,7 +67,7 @@ void StandInHostPanel::OnUpdateState (bool connected, EServerDisconnectReason)
 
 void StandInHostPanel::paint (juce::Graphics& g)
 {
-    const bool dark = m_kind == EEditorKind::loddin && m_skinMode == 1;
+    const bool dark = m_kind == EEditorKind::loddin && m_skinMode == ePluginSkinLoddinDark;
     g.fillAll (juce::Colour (dark ? 0xff222228u : 0xffe1e4ebu));
     g.setColour (juce::Colour (dark ? 0xb2ffffffu : 0xb2000000u));
     static const char* const kNames[] { "Tavisk", "Loddin", "Ferrow", "Dovrin" };

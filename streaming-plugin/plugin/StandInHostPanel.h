@@ -1,5 +1,6 @@
 #pragma once
 #include "EditorChoice.h"
+#include "PluginSkinMode.h"
 
 #include <CProcessNotificationsCallback.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,7 +14,7 @@ class StandInHostPanel : public juce::Component, public CProcessNotificationsCal
 {
 public:
     // A panel of `kind` in skin `mode`; `thumb` is the 14 x 14 slider thumb picture.
-    StandInHostPanel (EEditorKind kind, int mode, std::unique_ptr<juce::Drawable> thumb);
+    StandInHostPanel (EEditorKind kind, EPluginSkinMode mode, std::unique_ptr<juce::Drawable> thumb);
     // Leaves the engine's listener set.
     ~StandInHostPanel() override;
 
@@ -23,13 +24,13 @@ public:
     // Attaches to `engine` (once) and joins its listener set.
     void SetProcess (CTaviskProcess* engine);
     // Takes skin `mode` unless it is the current one and `force` is false.
-    void UpdateSkin (int mode, bool force);
+    void UpdateSkin (EPluginSkinMode mode, bool force);
     // Shows or hides the busy spinner over the Video control (any thread).
     void showVideoSpinner (bool show);
 
     // The kind, the current skin, whether the spinner shows, and the last session state heard.
     EEditorKind GetKind() const { return m_kind; }
-    int GetSkinMode() const { return m_skinMode; }
+    EPluginSkinMode GetSkinMode() const { return m_skinMode; }
     bool IsSpinnerShown() const { return m_spinnerShown; }
     bool IsConnected() const { return m_connected; }
 
@@ -38,7 +39,7 @@ public:
 
 private:
     const EEditorKind m_kind;
-    int m_skinMode;
+    EPluginSkinMode m_skinMode;
     std::unique_ptr<juce::Drawable> m_thumb;
     CTaviskProcess* m_engine = nullptr;
     std::atomic<bool> m_spinnerShown { false }, m_connected { false };

@@ -6,6 +6,8 @@
 #include "StandInHostEditor.h"
 #include "StandInOwnEditor.h"
 
+#include <FakeCompanionApp.h>
+
 #include <gtest/gtest.h>
 #include <testkit/JuceTestSupport.h>
 
@@ -494,4 +496,36 @@ TEST (TaviskProcessor, TheRelayLearnsTheHostProgramAndHowThePluginWasLoaded)
             host = j.value ("host", std::string());
     }
     EXPECT_EQ (host, GetHostApplicationFileName().toStdString() + " (VST3)");
+}
+
+TEST (TaviskProcessor, CompanionReadyHidesTheSpinnerOfTheOpenEditor)
+{
+    for (int mode : { 0, 3 })
+    {
+        SCOPED_TRACE (mode);
+        ProcessorRig rig (1);
+        if (mode != 0)
+            rig.SetMode (mode);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
+        auto isShown = [&] {
+            if (auto* own = dynamic_cast<StandInOwnEditor*> (editor.get()))
+                return own->IsSpinnerShown();
+            return dynamic_cast<StandInHostEditor&> (*editor).GetPanel().IsSpinnerShown();
+        };
+        if (auto* own = dynamic_cast<StandInOwnEditor*> (editor.get()))
+            own->showVideoSpinner (true);
+        else
+            dynamic_cast<StandInHostEditor&> (*editor).GetPanel().showVideoSpinner (true);
+        ASSERT_TRUE (isShown());
+
+        ASSERT_NE (rig.Connect (EConnectionRole::owner, 0), nullptr);
+        auto& bridge = rig.processor->GetProcess().GetVideoBridge();
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return bridge.IsPipeOpen(); }, 3s));
+        FakeCompanionApp app;
+        ASSERT_TRUE (app.attach (rig.dir.path() + "/", rig.dir.file ("info")));
+        ASSERT_TRUE (app.send (R"({"command":"ready"})"));
+        EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return ! isShown(); }, 3s));
+        app.detach();
+        editor.reset();
+    }
 }

@@ -1,10 +1,13 @@
 #include "ConnectedScreenRig.h"
+#include "FakeCompanionApp.h"
 
 #include <gtest/gtest.h>
 #include <testkit/GuiTestSupport.h>
 #include <testkit/JuceTestSupport.h>
 
 #include <guikit/AboutBoxLayer.h>
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <thread>
@@ -297,25 +300,54 @@ TEST (ConnectedScreen, ReconnectCopiesTheLinkAgainAndStartsCollapsed)
     EXPECT_EQ (rig.engine->lastConnectedSessionName, "Second");
 }
 
-TEST (ConnectedScreen, VideoSpinnerSwapsTheButtonAndReadyRestoresIt)
+// Video asks the companion application (a stand-in on the bridge's real pipes) to show the
+// session; its "ready" comes back on the bridge's reader thread, through the engine and the
+// processor, and restores the button.
+TEST (ConnectedScreen, VideoShowsTheSessionAndReadyRestoresTheButton)
 {
     ConnectedScreenRig rig;
     auto probe = rig.Probe();
+    rig.engine->id = "own-1";
+    rig.engine->hub = "eu-2";
+    rig.engine->sessionName = "Late show";
     ASSERT_TRUE (rig.Connect (EConnectionRole::owner));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.engine->GetVideoBridge().IsPipeOpen(); }, 3s));
+    FakeCompanionApp app;
+    ASSERT_TRUE (app.attach (rig.dir.path() + "/", rig.dir.file ("info")));
+    ASSERT_TRUE (app.sendConnection (true));
+    probe.Video().setState (juce::Button::buttonNormal);
     const auto normal = testkit::snapshot (probe.Video());
 
     click (probe.Video());
     EXPECT_TRUE (probe.Spinner().isVisible());
-    probe.Video().setState (juce::Button::buttonNormal);
-    const auto busy = testkit::snapshot (probe.Video());
-    EXPECT_FALSE (samePicture (busy, normal)) << "the busy picture shows";
-
-    // "ready" reaches the screen on another thread: the call is posted to the message thread.
-    std::thread ([&] { rig.host.OnVideoReady(); }).join();
-    EXPECT_TRUE (probe.Spinner().isVisible()) << "nothing changes before the message loop runs";
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! probe.Spinner().isVisible(); }, 2s));
     probe.Video().setState (juce::Button::buttonNormal); // off screen the button may think the mouse is over it
+    EXPECT_FALSE (samePicture (testkit::snapshot (probe.Video()), normal)) << "the busy picture shows";
+
+    nlohmann::json show;
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] {
+        for (const auto& m : app.messages())
+            if (auto j = nlohmann::json::parse (m.text, nullptr, false); j.is_object() && j.value ("command", "") == "show")
+                show = j;
+        return show.is_object();
+    }, 3s));
+    EXPECT_EQ (show.value ("id", ""), "own-1");
+    EXPECT_EQ (show.value ("session", ""), "Late show");
+    EXPECT_EQ (show.value ("hub", ""), "eu-2");
+
+    ASSERT_TRUE (app.send (R"({"command":"ready"})"));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! probe.Spinner().isVisible(); }, 3s));
+    probe.Video().setState (juce::Button::buttonNormal);
     EXPECT_TRUE (samePicture (testkit::snapshot (probe.Video()), normal)) << "the button's own pictures return";
+}
+
+// The spinner may be switched from any thread: the call is posted to the message thread.
+TEST (ConnectedScreen, SpinnerSwitchOffTheMessageThreadIsPosted)
+{
+    ConnectedScreenRig rig;
+    auto probe = rig.Probe();
+    std::thread ([&] { rig.screen->showVideoSpinner (true); }).join();
+    EXPECT_FALSE (probe.Spinner().isVisible()) << "nothing changes before the message loop runs";
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return probe.Spinner().isVisible(); }, 2s));
 }
 
 TEST (ConnectedScreen, DisconnectEndsTheSessionAndHidesTheSpinner)
