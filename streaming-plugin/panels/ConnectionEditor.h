@@ -14,5 +14,5 @@ struct ConnectionEditor
     CGUI_Connected* connectedScreen = nullptr;          // inside `editor`; never null once made
 };
 
-// Builds the editor a connection window holds for `processor`, without an HTTP client.
+// Builds the plug-in editor a connection window holds for `processor`, without an HTTP client.
 ConnectionEditor MakeConnectionEditor (TaviskPluginProcessor& processor);

@@ -252,10 +252,10 @@ TEST (HostPanelState, AReportPostedForAPanelThatIsGoneIsDropped)
 TEST (HostPanelState, APanelLeavesTheEngineListenersWhenDestroyed)
 {
     PanelRig rig (4);
-    const auto withPanel = rig.Engine().GetListenerCount();
+    // The panel, the window's editor and its two screens listen; the engine's video bridge too.
+    EXPECT_EQ (rig.Engine().GetListenerCount(), 5u);
     rig.DestroyEditor();
-    // The panel and the connection window's connected screen are gone from the set.
-    EXPECT_EQ (rig.Engine().GetListenerCount(), withPanel - 2);
+    EXPECT_EQ (rig.Engine().GetListenerCount(), 1u);
 }
 
 TEST (HostPanelState, ConnectingShowsTheConnectedControlsAndMovesTheSessionToTheFrontOfTheList)
