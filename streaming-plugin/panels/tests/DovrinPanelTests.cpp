@@ -201,3 +201,25 @@ TEST (DovrinPanel, ExpandLiesInsideTheStripAndCoversNoOtherControl)
         }
     }
 }
+
+TEST (DovrinPanel, StartThroughToAConnectedSessionReachesTheHostTwice)
+{
+    PanelRig rig (4);
+    StatusRecorder status (rig.Processor());
+    auto& panel = rig.As<CGUI_Dovrin>();
+    rig.Engine().hubLookupCache = "hub-eu";
+    // The engine opens the session the way the relay answers an owner.
+    panel.SetConnectFunction ([&] (const std::string&, EConnectionRole role, bool) {
+        rig.transport = rig.rig.Connect (role, 0);
+        return rig.transport != nullptr;
+    });
+    panel.GetSessionName().setText ("Matinee", juce::dontSendNotification);
+    panel.GetStart().triggerClick();
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return panel.IsConnected(); }, 3s));
+    rig.Settle();
+    ExpectSets (panel, true);
+    EXPECT_EQ (rig.InternalText(), "Connect");
+    EXPECT_EQ (rig.MessageText(), "Session link / URL has been copied to the clipboard");
+    EXPECT_EQ (rig.Engine().lastConnectedSessionName, "Matinee");
+    EXPECT_EQ (status.calls, std::vector<int> { 1 });
+}
