@@ -1,22 +1,14 @@
 #include "EditorChoice.h"
 
-#include "StandInHostEditor.h"
-#include "StandInOwnEditor.h"
+#include "ApplicationHostEditor.h"
+#include "CGUI_Dovrin.h"
+#include "CGUI_Ferrow.h"
+#include "CGUI_Loddin.h"
+#include "HostEditorFactory.h"
 #include "TaviskPluginProcessor.h"
+#include "TaviskProcessorEditor.h"
 
-namespace
-{
-// The slider thumb every panel hands to its look-and-feel: one circle in a 14 x 14 box.
-std::unique_ptr<juce::Drawable> ThumbImage()
-{
-    static constexpr const char* kSvg =
-        R"(<svg xmlns="http://www.w3.org/2000/svg" width="14" height="14" viewBox="0 0 14 14">)"
-        R"(<circle cx="7" cy="7" r="6.75" fill="#8E9DAB" stroke="#C7CED5" stroke-width="0.5"/></svg>)";
-    if (const auto xml = juce::XmlDocument::parse (kSvg))
-        return juce::Drawable::createFromSVG (*xml);
-    return nullptr;
-}
-} // namespace
+#include <clipboard/Clipboard.h>
 
 EEditorKind EditorKindForMode (int mode)
 {
@@ -32,41 +24,53 @@ EEditorKind EditorKindForMode (int mode)
 
 juce::AudioProcessorEditor* CreateEditorForMode (TaviskPluginProcessor& processor, int mode)
 {
-    const auto kind = EditorKindForMode (mode);
-    if (kind == EEditorKind::own)
-        return new StandInOwnEditor (processor, processor.GetProcess());
+    if (EditorKindForMode (mode) != EEditorKind::own)
+        return CreateApplicationHostEditor (processor, mode);
 
-    // The Dovrin strip keeps its one look whatever the mode.
-    const auto skin = kind == EEditorKind::dovrin ? ePluginSkinDovrin : static_cast<EPluginSkinMode> (mode);
-    auto panel = std::make_unique<StandInHostPanel> (kind, skin, ThumbImage());
-    panel->SetProcess (&processor.GetProcess());
-    auto* editor = new StandInHostEditor (processor, std::move (panel));
-    editor->GetPanel().SetProcess (&processor.GetProcess());
-    return editor;
+    // Invitation links go through the plug-in's clipboard layer, which the Join button reads.
+    CGUI_ConnectedSettings settings;
+    settings.copyToClipboard = [] (const juce::String& text) { clipboard::Clipboard::Current().SetText (text); };
+    return new TaviskProcessorEditor (processor, &processor.GetHttpClient(), std::move (settings));
 }
 
 bool UpdateHostEditorSkin (juce::AudioProcessorEditor* editor, int mode)
 {
-    auto* host = dynamic_cast<StandInHostEditor*> (editor);
-    if (host == nullptr)
+    auto* host = dynamic_cast<ApplicationHostEditor*> (editor);
+    if (host == nullptr || host->GetPanel() == nullptr)
         return false;
-    host->GetPanel().UpdateSkin (static_cast<EPluginSkinMode> (mode), false);
+    host->GetPanel()->UpdateSkin (static_cast<EPluginSkinMode> (mode), false);
     return true;
 }
 
 std::optional<EEditorKind> EditorKindOf (juce::AudioProcessorEditor* editor)
 {
-    if (dynamic_cast<StandInOwnEditor*> (editor) != nullptr)
+    if (dynamic_cast<TaviskProcessorEditor*> (editor) != nullptr)
         return EEditorKind::own;
-    if (auto* host = dynamic_cast<StandInHostEditor*> (editor))
-        return host->GetPanel().GetKind();
+    auto* host = dynamic_cast<ApplicationHostEditor*> (editor);
+    if (host == nullptr)
+        return std::nullopt;
+    auto* panel = host->GetPanel();
+    if (dynamic_cast<CGUI_Loddin*> (panel) != nullptr)
+        return EEditorKind::loddin;
+    if (dynamic_cast<CGUI_Ferrow*> (panel) != nullptr)
+        return EEditorKind::ferrow;
+    if (dynamic_cast<CGUI_Dovrin*> (panel) != nullptr)
+        return EEditorKind::dovrin;
     return std::nullopt;
 }
 
 void HideVideoSpinner (juce::AudioProcessorEditor* editor)
 {
-    if (auto* own = dynamic_cast<StandInOwnEditor*> (editor))
-        own->showVideoSpinner (false);
-    else if (auto* host = dynamic_cast<StandInHostEditor*> (editor))
-        host->GetPanel().showVideoSpinner (false);
+    if (auto* own = dynamic_cast<TaviskProcessorEditor*> (editor))
+        own->GetConnectedScreen().showVideoSpinner (false);
+    else if (auto* host = dynamic_cast<ApplicationHostEditor*> (editor); host != nullptr && host->GetPanel() != nullptr)
+        host->GetPanel()->showVideoSpinner (false);
+}
+
+void UpdateEditorUserData (juce::AudioProcessorEditor* editor, bool toEngine)
+{
+    if (auto* own = dynamic_cast<TaviskProcessorEditor*> (editor))
+        own->GetConnectedScreen().UpdateUserData (toEngine);
+    else if (auto* host = dynamic_cast<ApplicationHostEditor*> (editor); host != nullptr && host->GetPanel() != nullptr)
+        host->GetPanel()->UpdateUserData (toEngine);
 }

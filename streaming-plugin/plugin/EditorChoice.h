@@ -6,7 +6,8 @@
 class TaviskPluginProcessor;
 
 // The one place that knows which editor and panel classes exist: the processor asks here for
-// a new editor, for a re-skin of an open host panel, and for hiding the video spinner.
+// a new editor, for a re-skin of an open host panel, for hiding the video spinner and for the
+// saved state's exchange with the open editor's controls.
 
 // The kinds of editor the plug-in can show.
 enum class EEditorKind
@@ -33,3 +34,7 @@ std::optional<EEditorKind> EditorKindOf (juce::AudioProcessorEditor* editor);
 
 // Hides the video spinner of `editor` (the connected screen or the host panel). Message thread.
 void HideVideoSpinner (juce::AudioProcessorEditor* editor);
+
+// The saved state's editor hook: the own editor's connected screen, or the host editor's panel,
+// copies its controls into the engine (`toEngine`) or is set from it. Message thread.
+void UpdateEditorUserData (juce::AudioProcessorEditor* editor, bool toEngine);

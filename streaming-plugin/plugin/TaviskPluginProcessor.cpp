@@ -2,6 +2,7 @@
 
 #include "EditorChoice.h"
 #include "PellavoHost.h"
+#include "TestEnvironment.h"
 
 juce::AudioProcessor::BusesProperties TaviskPluginProcessor::MakeBuses()
 {
@@ -11,7 +12,21 @@ juce::AudioProcessor::BusesProperties TaviskPluginProcessor::MakeBuses()
         .withInput ("In-Talkback", juce::AudioChannelSet::mono(), false);
 }
 
-TaviskPluginProcessor::TaviskPluginProcessor() : TaviskPluginProcessor (Options {})
+namespace
+{
+TaviskPluginProcessor::Options OptionsFromEnvironment()
+{
+    auto env = TestEnvironment::Read();
+    TaviskPluginProcessor::Options options;
+    if (env.video)
+        options.video = std::move (*env.video);
+    options.connection = std::move (env.connection);
+    options.transport = std::move (env.transport);
+    return options;
+}
+} // namespace
+
+TaviskPluginProcessor::TaviskPluginProcessor() : TaviskPluginProcessor (OptionsFromEnvironment())
 {
 }
 
@@ -22,6 +37,16 @@ TaviskPluginProcessor::TaviskPluginProcessor (Options options)
     // The relay learns which program hosts this instance and how it was loaded.
     m_engine.GetSession().SetHostDescription (
         (GetHostApplicationFileName() + " (" + getWrapperTypeDescription (wrapperType) + ")").toStdString());
+
+    if (options.connection)
+        m_engine.SetConnectionSettings (*options.connection);
+    if (options.transport)
+        m_engine.SetTransportFactory ([transport = *options.transport] { return std::make_shared<CMyWebSocket> (transport); });
+
+    // Before a save the open editor's controls go into the engine; after a restore they are set
+    // from it. The own editor keeps them in its connected screen (whichever screen shows), a
+    // host editor in its panel.
+    m_state.SetEditorHook ([this] (bool toEngine) { UpdateEditorUserData (getActiveEditor(), toEngine); });
 
     // The weak-reference master is made here, so that posts from other threads only read it.
     juce::WeakReference<TaviskPluginProcessor> self (this);

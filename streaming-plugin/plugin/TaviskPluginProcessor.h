@@ -1,6 +1,7 @@
 #pragma once
 #include "AudioParameterWithText.h"
 
+#include <CMyWebSocket.h>
 #include <CRenderPath.h>
 #include <CSavedState.h>
 #include <secretstore/SharedSecretStore.h>
@@ -21,15 +22,17 @@ class TaviskPluginProcessor : public juce::AudioProcessor,
                               private CProcessHost
 {
 public:
-    // Test seams: the host code to use instead of the host program's name, and where the
-    // companion video bridge keeps its pipes.
+    // Test seams: the host code to use instead of the host program's name, where the companion
+    // video bridge keeps its pipes, and where sessions connect.
     struct Options
     {
         std::optional<int> hostCode;   // empty: detect from the host program's file name
         VideoBridgeSettings video;     // the bridge's folder, info file and launch command
+        std::optional<ConnectionSettings> connection; // empty: the product's relay
+        std::optional<CMyWebSocket::Options> transport; // empty: the transport's defaults
     };
 
-    // A processor as a host creates it.
+    // A processor as a host creates it (with the TAVISK_TEST_ variables, see TestEnvironment).
     TaviskPluginProcessor();
     // A processor with the given seams.
     explicit TaviskPluginProcessor (Options options);

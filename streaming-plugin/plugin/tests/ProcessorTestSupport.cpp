@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <guikit/AppProperties.h>
 #include <testkit/JuceTestSupport.h>
 
 #include <chrono>
@@ -10,6 +11,13 @@ ProcessorRig::ProcessorRig (std::optional<int> hostCode)
 {
     // Never the developer's real keyring.
     setenv ("TOLVANE_SECRET_STORE", "memory", 1);
+    // The editors' scale and window position go to this test's own settings files.
+    CAppProperties::Location settings;
+    settings.applicationName = "Tavisk";
+    settings.userFolder = juce::File (dir.file ("settings-user"));
+    settings.allUsersFolder = juce::File (dir.file ("settings-common"));
+    settings.allUsersMayBeWritten = false;
+    CAppProperties::Configure (settings);
     TaviskPluginProcessor::Options options;
     options.hostCode = hostCode;
     options.video.folder = dir.path() + "/";
@@ -21,6 +29,7 @@ ProcessorRig::ProcessorRig (std::optional<int> hostCode)
 ProcessorRig::~ProcessorRig()
 {
     processor.reset();
+    CAppProperties::Configure ({});
 }
 
 std::shared_ptr<RecordingTransport> ProcessorRig::Connect (EConnectionRole role, int clients)

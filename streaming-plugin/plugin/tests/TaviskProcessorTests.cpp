@@ -1,12 +1,17 @@
 // The Tavisk processor in this process: buses, host detection, host parameters, editor choice,
 // preparation and release, and its render call.
+#include "ApplicationHostEditor.h"
+#include "CGUI_Dovrin.h"
+#include "CGUI_Ferrow.h"
+#include "CGUI_Loddin.h"
 #include "EditorChoice.h"
 #include "PellavoHost.h"
 #include "ProcessorTestSupport.h"
-#include "StandInHostEditor.h"
-#include "StandInOwnEditor.h"
+#include "TaviskProcessorEditor.h"
 
+#include <CGUI_ConnectedProbe.h>
 #include <FakeCompanionApp.h>
+#include <screen_init/EngineConnect.h>
 
 #include <gtest/gtest.h>
 #include <testkit/JuceTestSupport.h>
@@ -49,6 +54,23 @@ public:
     int watched, count = 0;
     float last = -1.0f;
 };
+
+// The busy spinner over the Video control of an open editor of either kind.
+BaseSpinner& SpinnerOf (juce::AudioProcessorEditor& editor)
+{
+    if (auto* own = dynamic_cast<TaviskProcessorEditor*> (&editor))
+        return CGUI_ConnectedProbe (own->GetConnectedScreen()).Spinner();
+    return dynamic_cast<ApplicationHostEditor&> (editor).GetPanel()->GetSpinner();
+}
+
+// Shows that spinner the way the connected screen or the panel does when the video starts.
+void ShowVideoSpinner (juce::AudioProcessorEditor& editor)
+{
+    if (auto* own = dynamic_cast<TaviskProcessorEditor*> (&editor))
+        own->GetConnectedScreen().showVideoSpinner (true);
+    else
+        dynamic_cast<ApplicationHostEditor&> (editor).GetPanel()->showVideoSpinner (true);
+}
 
 juce::AudioProcessor::BusesLayout Layout (Set in, Set out, std::optional<Set> talkback = std::nullopt)
 {
@@ -208,16 +230,20 @@ TEST (TaviskProcessor, ModeChoosesTheEditorKindAndSize)
         EXPECT_EQ (EditorKindOf (editor.get()), c.kind);
         EXPECT_EQ (editor->getWidth(), c.width);
         EXPECT_EQ (editor->getHeight(), c.height);
-        EXPECT_EQ (rig.processor->GetProcess().GetListenerCount(), listenersBefore + 1); // joined once
-        if (auto* host = dynamic_cast<StandInHostEditor*> (editor.get()))
+        // The own editor joins with its two screens; a host editor's panel joins with the full
+        // editor of its connection window and that editor's two screens.
+        const size_t joined = c.kind == EEditorKind::own ? 3 : 4;
+        EXPECT_EQ (rig.processor->GetProcess().GetListenerCount(), listenersBefore + joined);
+        if (auto* host = dynamic_cast<ApplicationHostEditor*> (editor.get()))
         {
-            EXPECT_EQ (host->GetPanel().GetSkinMode(), c.kind == EEditorKind::dovrin ? 4 : c.mode);
+            ASSERT_NE (host->GetPanel(), nullptr);
+            EXPECT_EQ (host->GetPanel()->GetSkinMode(), c.kind == EEditorKind::dovrin ? 4 : c.mode);
             EXPECT_TRUE (host->isResizable());
             EXPECT_EQ (host->resizableCorner, nullptr);
             ASSERT_NE (host->getConstrainer(), nullptr);
             EXPECT_DOUBLE_EQ (host->getConstrainer()->getFixedAspectRatio(), static_cast<double> (c.width) / c.height);
             host->setSize (c.width * 2, c.height * 2); // scaled uniformly
-            EXPECT_EQ (host->GetPanel().getBoundsInParent().getWidth(), c.width * 2);
+            EXPECT_EQ (host->GetPanel()->getBoundsInParent().getWidth(), c.width * 2);
         }
         editor.reset();
         EXPECT_EQ (rig.processor->GetProcess().GetListenerCount(), listenersBefore); // left again
@@ -233,16 +259,16 @@ TEST (TaviskProcessor, ModeChangeReskinsTheOpenPanelAndNeverChangesItsKind)
     ProcessorRig rig (3);
     rig.SetMode (1);
     std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
-    auto* host = dynamic_cast<StandInHostEditor*> (editor.get());
+    auto* host = dynamic_cast<ApplicationHostEditor*> (editor.get());
     ASSERT_NE (host, nullptr);
-    auto& panel = host->GetPanel();
+    auto& panel = *host->GetPanel();
     EXPECT_EQ (panel.GetSkinMode(), 1);
 
     rig.SetMode (2);
     EXPECT_EQ (panel.GetSkinMode(), 2);
     rig.SetMode (3);
     EXPECT_EQ (panel.GetSkinMode(), 3);
-    EXPECT_EQ (panel.GetKind(), EEditorKind::loddin);
+    EXPECT_EQ (EditorKindOf (editor.get()), EEditorKind::loddin);
     EXPECT_EQ (rig.processor->getActiveEditor(), editor.get());
 
     // From the host's own thread the re-skin is posted to the message thread.
@@ -250,7 +276,7 @@ TEST (TaviskProcessor, ModeChangeReskinsTheOpenPanelAndNeverChangesItsKind)
     hostThread.join();
     EXPECT_EQ (panel.GetSkinMode(), 3);
     EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return panel.GetSkinMode() == 4; }, 2s));
-    EXPECT_EQ (panel.GetKind(), EEditorKind::loddin);
+    EXPECT_EQ (EditorKindOf (editor.get()), EEditorKind::loddin);
     editor.reset();
 
     // A post that arrives after the processor is gone is dropped.
@@ -281,15 +307,10 @@ TEST (TaviskProcessor, VideoSpinnerIsHiddenOnTheOpenEditorOfEitherKind)
         if (mode != 0)
             rig.SetMode (mode);
         std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
-        if (auto* own = dynamic_cast<StandInOwnEditor*> (editor.get()))
-            own->showVideoSpinner (true);
-        else
-            dynamic_cast<StandInHostEditor&> (*editor).GetPanel().showVideoSpinner (true);
+        ShowVideoSpinner (*editor);
+        ASSERT_TRUE (SpinnerOf (*editor).isVisible());
         HideVideoSpinner (editor.get());
-        if (auto* own = dynamic_cast<StandInOwnEditor*> (editor.get()))
-            EXPECT_FALSE (own->IsSpinnerShown());
-        else
-            EXPECT_FALSE (dynamic_cast<StandInHostEditor&> (*editor).GetPanel().IsSpinnerShown());
+        EXPECT_FALSE (SpinnerOf (*editor).isVisible());
         HideVideoSpinner (nullptr);
     }
 }
@@ -507,15 +528,8 @@ TEST (TaviskProcessor, CompanionReadyHidesTheSpinnerOfTheOpenEditor)
         if (mode != 0)
             rig.SetMode (mode);
         std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
-        auto isShown = [&] {
-            if (auto* own = dynamic_cast<StandInOwnEditor*> (editor.get()))
-                return own->IsSpinnerShown();
-            return dynamic_cast<StandInHostEditor&> (*editor).GetPanel().IsSpinnerShown();
-        };
-        if (auto* own = dynamic_cast<StandInOwnEditor*> (editor.get()))
-            own->showVideoSpinner (true);
-        else
-            dynamic_cast<StandInHostEditor&> (*editor).GetPanel().showVideoSpinner (true);
+        auto isShown = [&] { return SpinnerOf (*editor).isVisible(); };
+        ShowVideoSpinner (*editor);
         ASSERT_TRUE (isShown());
 
         ASSERT_NE (rig.Connect (EConnectionRole::owner, 0), nullptr);
@@ -554,4 +568,69 @@ TEST (TaviskProcessor, SavedStateRoundTripsIntoAFreshProcessorWithoutPasswords)
     juce::MemoryBlock again;
     second.processor->getStateInformation (again);
     EXPECT_EQ (again, saved);
+}
+
+TEST (TaviskProcessor, TheScreensAndPanelsStartSessionsThroughTheEnginesConnect)
+{
+    // The not-connected screen and the panels open sessions through this seam; with the real
+    // engine it must reach CTaviskProcess::Connect, not the refusing fallback.
+    static_assert (screen_init::HasConnect<CTaviskProcess>::value, "the engine offers Connect");
+    ProcessorRig rig;
+    auto& engine = rig.processor->GetProcess();
+    // A link that implies the client role, asked for as owner: the engine's own refusal.
+    EXPECT_FALSE (screen_init::ConnectEngine (engine, "https://join.tolvane.test/?id=abc&hub=127", EConnectionRole::owner, true));
+    EXPECT_EQ (engine.GetSession().GetState(), kSessionNone);
+}
+
+TEST (TaviskProcessor, SavingTakesTheConnectedScreensControlsWhileTheNotConnectedScreenShows)
+{
+    ProcessorRig rig;
+    auto& engine = rig.processor->GetProcess();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
+    auto& own = dynamic_cast<TaviskProcessorEditor&> (*editor);
+    ASSERT_TRUE (own.GetInitScreen().isVisible());
+    ASSERT_FALSE (own.GetConnectedScreen().isVisible());
+
+    // The user's last changes live in the hidden connected screen's controls only.
+    CGUI_ConnectedProbe probe (own.GetConnectedScreen());
+    probe.MuteStream().setToggleState (true, juce::dontSendNotification);
+    probe.LocalGain().setValue (0.25, juce::dontSendNotification);
+    ASSERT_FALSE (engine.muteStream.load());
+
+    juce::MemoryBlock saved;
+    rig.processor->getStateInformation (saved);
+    const auto doc = nlohmann::json::parse (saved.toString().toStdString());
+    EXPECT_EQ (doc["muteStream"], true);
+    EXPECT_DOUBLE_EQ (doc["muteGainLocal"].get<double>(), 0.25);
+    EXPECT_TRUE (engine.muteStream.load());
+
+    // A restore sets the controls back from the engine.
+    const std::string restored = R"({"version":1,"muteStream":false,"muteGainLocal":0.5})";
+    rig.processor->setStateInformation (restored.data(), (int) restored.size());
+    EXPECT_FALSE (probe.MuteStream().getToggleState());
+    EXPECT_DOUBLE_EQ (probe.LocalGain().getValue(), 0.5);
+}
+
+TEST (TaviskProcessor, SavingTakesTheOpenPanelsControls)
+{
+    for (int mode : { 1, 3, 4 })
+    {
+        SCOPED_TRACE (mode);
+        ProcessorRig rig (1);
+        rig.SetMode (mode);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (rig.processor->createEditorIfNeeded());
+        auto* panel = dynamic_cast<ApplicationHostEditor&> (*editor).GetPanel();
+        ASSERT_NE (panel, nullptr);
+        panel->GetControl_SessionName()->setText ("Typed in the panel", juce::dontSendNotification);
+        ASSERT_NE (rig.processor->GetProcess().sessionName, "Typed in the panel");
+
+        juce::MemoryBlock saved;
+        rig.processor->getStateInformation (saved);
+        const auto doc = nlohmann::json::parse (saved.toString().toStdString());
+        EXPECT_EQ (doc["session"], "Typed in the panel");
+
+        const std::string restored = R"({"version":1,"session":"From the project"})";
+        rig.processor->setStateInformation (restored.data(), (int) restored.size());
+        EXPECT_EQ (panel->GetControl_SessionName()->getText(), "From the project");
+    }
 }

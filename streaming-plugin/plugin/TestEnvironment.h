@@ -1,0 +1,30 @@
+#pragma once
+#include "ConnectionSettings.h"
+
+#include <CMyWebSocket.h>
+#include <VideoBridgeSettings.h>
+
+#include <optional>
+
+// Where a plug-in instance in a test host connects, read once from the environment when the host
+// creates the processor. Only the end-to-end tests set these variables; the product never does,
+// and without them every instance uses the product's own relay, trust store and video bridge.
+//
+//   TAVISK_TEST_STREAM_SITE   site whose "hubs" path names the relay hub (e.g. http://127.0.0.1:port/)
+//   TAVISK_TEST_RELAY_DOMAIN  domain under which a hub is a host name (e.g. "0.0.1" for hub "127")
+//   TAVISK_TEST_RELAY_PORT    port of the relay's WebSocket endpoint
+//   TAVISK_TEST_CA_FILE       PEM file of the one CA to trust instead of the system's store
+//   TAVISK_TEST_VIDEO_DIR     private folder for the video bridge's pipes and info file; the
+//                             companion application is then not launched
+struct TestEnvironment
+{
+    // Connection settings when any of the relay variables is set.
+    std::optional<ConnectionSettings> connection;
+    // Transport options when a CA file is given.
+    std::optional<CMyWebSocket::Options> transport;
+    // Video bridge settings when a video folder is given.
+    std::optional<VideoBridgeSettings> video;
+
+    // Reads the variables of this process.
+    static TestEnvironment Read();
+};
