@@ -21,7 +21,8 @@ const char* hostUsage()
            "         [--state-json TEXT | --state-file PATH] [--signal tone|ramp|silence|file] [--tone HZ]\n"
            "         [--amplitude A] [--input FILE] [--rate HZ] [--block N] [--channels N] [--seconds S]\n"
            "         [--report-ms MS] [--record-raw PATH] [--clock-phase 0..1] [--editor]\n"
-           "         [--list-parameters]\n";
+           "         [--list-parameters] [--set-parameter NAME=VALUE]... [--print-editor-size]\n"
+           "         [--sidechain N [--sidechain-only]]\n";
 }
 
 std::string HostOptions::stateBytes() const
@@ -55,6 +56,16 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
         if (key == "--list-parameters")
         {
             o.listParameters = true;
+            continue;
+        }
+        if (key == "--print-editor-size")
+        {
+            o.printEditorSize = true;
+            continue;
+        }
+        if (key == "--sidechain-only")
+        {
+            o.sidechainOnly = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -99,6 +110,17 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
         else if (key == "--seconds") { if (! needNumber (0, 1e6)) return std::nullopt; o.seconds = number; }
         else if (key == "--report-ms") { if (! needNumber (10, 600000)) return std::nullopt; o.reportMs = static_cast<int> (number); }
         else if (key == "--record-raw") o.recordRaw = value;
+        else if (key == "--set-parameter")
+        {
+            const auto equals = value.find ('=');
+            if (equals == std::string::npos || equals == 0)
+            {
+                error = "bad value for --set-parameter: " + value;
+                return std::nullopt;
+            }
+            o.parameters.emplace_back (value.substr (0, equals), value.substr (equals + 1));
+        }
+        else if (key == "--sidechain") { if (! needNumber (1, 64)) return std::nullopt; o.sidechainChannels = static_cast<int> (number); }
         else if (key == "--clock-phase") { if (! needNumber (0, 1)) return std::nullopt; o.clockPhase = number; }
         else
         {
@@ -109,6 +131,11 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
     if (o.plugin.empty())
     {
         error = "--plugin is required";
+        return std::nullopt;
+    }
+    if (o.sidechainOnly && o.sidechainChannels == 0)
+    {
+        error = "--sidechain-only needs --sidechain";
         return std::nullopt;
     }
     if (o.signal == "file" && o.inputFile.empty())

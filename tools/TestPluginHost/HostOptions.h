@@ -2,6 +2,8 @@
 // The command line of the test plug-in host.
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct HostOptions
 {
@@ -22,6 +24,11 @@ struct HostOptions
     std::string recordRaw;       // --record-raw: output channel 0 as raw 32-bit floats
     bool editor = false;         // --editor: open the plug-in's editor in a window
     bool listParameters = false; // --list-parameters: print the plug-in's parameters once loaded
+    // --set-parameter NAME=VALUE (repeatable): set a parameter from its text once loaded
+    std::vector<std::pair<std::string, std::string>> parameters;
+    bool printEditorSize = false; // --print-editor-size: create the editor without a window, print its size
+    int sidechainChannels = 0;   // --sidechain N: enable the second input bus with N channels
+    bool sidechainOnly = false;  // --sidechain-only: the signal feeds the second input bus only
     double clockPhase = -1.0;    // --clock-phase: 0..1, ticks at whole periods of the monotonic
                                  // clock plus this fraction, so that hosts share one "device
                                  // clock"; negative: ticks from the start

@@ -71,6 +71,33 @@ int main (int argc, char** argv)
             return 1;
         }
 
+        for (const auto& [name, text] : options->parameters)
+        {
+            juce::AudioProcessorParameter* found = nullptr;
+            for (auto* parameter : runner.instance()->getParameters())
+                if (parameter->getName (256) == juce::String::fromUTF8 (name.c_str()))
+                    found = parameter;
+            if (found == nullptr)
+            {
+                std::fprintf (stderr, "TestPluginHost: no parameter named %s\n", name.c_str());
+                return 1;
+            }
+            // The parameter's own text form ("3" for a step of an integer parameter).
+            found->setValueNotifyingHost (found->getValueForText (juce::String::fromUTF8 (text.c_str())));
+            std::printf ("TestPluginHost: parameter %s set to %s\n", name.c_str(), found->getCurrentValueAsText().toRawUTF8());
+        }
+
+        if (options->printEditorSize)
+        {
+            // Created without a window: the size the plug-in asks for.
+            std::unique_ptr<juce::AudioProcessorEditor> editor (runner.instance()->hasEditor() ? runner.instance()->createEditor() : nullptr);
+            if (editor != nullptr)
+                std::printf ("TestPluginHost: editor size %dx%d\n", editor->getWidth(), editor->getHeight());
+            else
+                std::printf ("TestPluginHost: no editor\n");
+            std::fflush (stdout);
+        }
+
         if (options->listParameters)
         {
             const auto& parameters = runner.instance()->getParameters();

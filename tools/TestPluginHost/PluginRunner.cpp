@@ -60,8 +60,12 @@ bool PluginRunner::load (std::string& error)
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
+    if (m_options.sidechainChannels > 0)
+        layout.inputBuses.add (m_options.sidechainChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                : juce::AudioChannelSet::discreteChannels (m_options.sidechainChannels));
     if (! m_instance->setBusesLayout (layout))
-        std::printf ("TestPluginHost: the plug-in refuses %d channels; keeping its own layout\n", m_options.channels);
+        std::printf ("TestPluginHost: the plug-in refuses %d channels%s; keeping its own layout\n", m_options.channels,
+                     m_options.sidechainChannels > 0 ? " with the side chain" : "");
 
     const auto state = m_options.stateBytes();
     if (! state.empty())
@@ -106,6 +110,7 @@ void PluginRunner::run()
     juce::AudioBuffer<float> input (std::max (1, m_instance->getTotalNumInputChannels()), block);
     juce::AudioBuffer<float> buffer (std::max (1, channels), block);
     juce::MidiBuffer midi;
+    const int mainInputs = m_instance->getMainBusNumInputChannels();
     const auto period = std::chrono::duration<double> (block / m_options.sampleRate);
     auto next = std::chrono::steady_clock::now();
     if (m_options.clockPhase >= 0.0)
@@ -126,6 +131,9 @@ void PluginRunner::run()
     while (m_running.load())
     {
         m_source.fill (input);
+        if (m_options.sidechainOnly)
+            for (int ch = 0; ch < std::min (mainInputs, input.getNumChannels()); ++ch)
+                input.clear (ch, 0, block);
         buffer.clear();
         for (int ch = 0; ch < input.getNumChannels() && ch < buffer.getNumChannels(); ++ch)
             buffer.copyFrom (ch, 0, input, ch, 0, block);

@@ -114,3 +114,45 @@ TEST (TaviskVst3, LoadsInProcessAndLeavesTheBlockUntouched)
             ASSERT_EQ (block.getSample (c, i), before.getSample (c, i)) << c << " " << i;
     instance->releaseResources();
 }
+
+TEST (TaviskVst3, ModeSelectsEachPanelByItsEditorSizeInMakerHosts)
+{
+    testkit::TempDir folder ("tavisk-vst3-modes");
+    struct Case
+    {
+        const char* hostName; // the maker host the copy of the test host is named after
+        int mode;
+        const char* size;
+    };
+    const Case cases[] = {
+        { "Ferrow", 3, "430x92" },
+        { "LoddinPlayer", 1, "104x440" },
+        { "LoddinPlayer", 2, "104x440" },
+        { "Dovrin", 4, "324x40" },
+        { "SkarpeHost", 0, "452x538" }, // the own editor
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.hostName) + " Mode=" + std::to_string (c.mode));
+        const auto program = folder.file (c.hostName);
+        std::filesystem::copy_file (TEST_PLUGIN_HOST, program, std::filesystem::copy_options::overwrite_existing);
+        ASSERT_FALSE (std::filesystem::is_symlink (program));
+        testkit::ChildProcess host;
+        ASSERT_TRUE (host.start ({ program, "--plugin", TAVISK_VST3, "--set-parameter", "Mode=" + std::to_string (c.mode),
+                                   "--print-editor-size", "--seconds", "0.05", "--report-ms", "1000" },
+                                 { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path(),
+                                   "TOLVANE_SECRET_STORE=memory" }));
+        ASSERT_EQ (host.waitForExit (20s), 0) << host.readOutput() << host.readError();
+        const auto output = host.readOutput();
+        EXPECT_NE (output.find ("TestPluginHost: editor size " + std::string (c.size) + "\n"), std::string::npos) << output;
+    }
+
+    // Outside the maker hosts there is no "Mode" to set.
+    const auto plain = folder.file ("TestPluginHost");
+    std::filesystem::copy_file (TEST_PLUGIN_HOST, plain, std::filesystem::copy_options::overwrite_existing);
+    testkit::ChildProcess host;
+    ASSERT_TRUE (host.start ({ plain, "--plugin", TAVISK_VST3, "--set-parameter", "Mode=3", "--print-editor-size" },
+                             { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path(), "TOLVANE_SECRET_STORE=memory" }));
+    EXPECT_EQ (host.waitForExit (20s), 1);
+    EXPECT_NE (host.readError().find ("no parameter named Mode"), std::string::npos);
+}

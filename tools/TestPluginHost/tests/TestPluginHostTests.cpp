@@ -32,6 +32,10 @@ TEST (TestPluginHostOptions, Table)
         { "badBlock", { "--plugin", "x", "--block", "4" }, false, "bad value for --block: 4" },
         { "badNumber", { "--plugin", "x", "--rate", "48k" }, false, "bad value for --rate: 48k" },
         { "fileWithoutInput", { "--plugin", "x", "--signal", "file" }, false, "--signal file needs --input" },
+        { "parameterWithoutValue", { "--plugin", "x", "--set-parameter", "Mode" }, false, "bad value for --set-parameter: Mode" },
+        { "parameterWithoutName", { "--plugin", "x", "--set-parameter", "=3" }, false, "bad value for --set-parameter: =3" },
+        { "sidechainOnlyAlone", { "--plugin", "x", "--sidechain-only" }, false, "--sidechain-only needs --sidechain" },
+        { "badSidechain", { "--plugin", "x", "--sidechain", "0" }, false, "bad value for --sidechain: 0" },
         { "everything", { "--plugin", "x", "--link-role", "receive", "--link-source", "8", "--signal", "ramp", "--rate", "44100",
                           "--block", "256", "--channels", "1", "--seconds", "2.5", "--report-ms", "250", "--editor" }, true, "" },
     };
@@ -51,6 +55,13 @@ TEST (TestPluginHostOptions, Table)
     const auto raw = parse ({ "--plugin", "x", "--state-json", "{}" }, error);
     EXPECT_EQ (raw->stateBytes(), std::string ("{}") + '\0');
     EXPECT_EQ (parse ({ "--plugin", "x" }, error)->stateBytes(), "");
+    const auto more = parse ({ "--plugin", "x", "--set-parameter", "Mode=3", "--set-parameter", "Gain=-6 dB", "--print-editor-size",
+                               "--sidechain", "1", "--sidechain-only" }, error);
+    ASSERT_TRUE (more.has_value()) << error;
+    EXPECT_EQ (more->parameters, (std::vector<std::pair<std::string, std::string>> { { "Mode", "3" }, { "Gain", "-6 dB" } }));
+    EXPECT_TRUE (more->printEditorSize);
+    EXPECT_EQ (more->sidechainChannels, 1);
+    EXPECT_TRUE (more->sidechainOnly);
 }
 
 TEST (TestPluginHostSignals, RampSamplesTellTheirIndexAndToneHasItsLevel)
