@@ -2,6 +2,7 @@
 
 #include "EditorChoice.h"
 #include "PellavoHost.h"
+#include "TestCommandChannel.h"
 #include "TestEnvironment.h"
 
 juce::AudioProcessor::BusesProperties TaviskPluginProcessor::MakeBuses()
@@ -22,6 +23,7 @@ TaviskPluginProcessor::Options OptionsFromEnvironment()
         options.video = std::move (*env.video);
     options.connection = std::move (env.connection);
     options.transport = std::move (env.transport);
+    options.testCommandFile = std::move (env.commandFile);
     return options;
 }
 } // namespace
@@ -66,10 +68,14 @@ TaviskPluginProcessor::TaviskPluginProcessor (Options options)
         addParameter (internalMessage.release());
         m_modeParameter->addListener (this);
     }
+
+    if (! options.testCommandFile.empty())
+        m_testCommands = std::make_unique<TestCommandChannel> (*this, m_engine, options.testCommandFile);
 }
 
 TaviskPluginProcessor::~TaviskPluginProcessor()
 {
+    m_testCommands.reset();
     if (m_modeParameter != nullptr)
         m_modeParameter->removeListener (this);
     // The members go in reverse order: the listener, the HTTP client (cancelling its requests),

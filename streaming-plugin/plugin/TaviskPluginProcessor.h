@@ -10,13 +10,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 // The audio processor of the streaming plug-in Tavisk. It owns the streaming engine and the
 // HTTP client, declares the buses "Input", "Output" and "In-Talkback", creates the host
 // parameters "Mode", "Message" and "InternalMessage" only inside a maker host application,
 // hands preparation and release to the engine and its listeners, renders every block through
 // CRenderPath while a session is connected, and chooses the editor from "Mode".
+class TestCommandChannel;
+
 class TaviskPluginProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorParameter::Listener,
                               private CProcessHost
@@ -30,6 +34,7 @@ public:
         VideoBridgeSettings video;     // the bridge's folder, info file and launch command
         std::optional<ConnectionSettings> connection; // empty: the product's relay
         std::optional<CMyWebSocket::Options> transport; // empty: the transport's defaults
+        std::string testCommandFile;   // non-empty: an end-to-end test drives the editor (TestCommandChannel)
     };
 
     // A processor as a host creates it (with the TAVISK_TEST_ variables, see TestEnvironment).
@@ -110,6 +115,7 @@ public:
 
 private:
     CRenderPath m_render; // scratch of the render path, sized by prepareToPlay
+    std::unique_ptr<TestCommandChannel> m_testCommands; // last: goes first
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TaviskPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TaviskPluginProcessor)

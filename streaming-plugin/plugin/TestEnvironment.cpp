@@ -61,5 +61,7 @@ TestEnvironment TestEnvironment::Read()
         video.launchCommand = { "/bin/true" };
         env.video = video;
     }
+    if (const auto commands = Variable ("TAVISK_TEST_COMMANDS"))
+        env.commandFile = *commands;
     return env;
 }

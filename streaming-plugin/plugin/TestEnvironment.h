@@ -5,6 +5,7 @@
 #include <VideoBridgeSettings.h>
 
 #include <optional>
+#include <string>
 
 // Where a plug-in instance in a test host connects, read once from the environment when the host
 // creates the processor. Only the end-to-end tests set these variables; the product never does,
@@ -16,6 +17,7 @@
 //   TAVISK_TEST_CA_FILE       PEM file of the one CA to trust instead of the system's store
 //   TAVISK_TEST_VIDEO_DIR     private folder for the video bridge's pipes and info file; the
 //                             companion application is then not launched
+//   TAVISK_TEST_COMMANDS      file of commands for the open editor (see TestCommandChannel)
 struct TestEnvironment
 {
     // Connection settings when any of the relay variables is set.
@@ -24,6 +26,8 @@ struct TestEnvironment
     std::optional<CMyWebSocket::Options> transport;
     // Video bridge settings when a video folder is given.
     std::optional<VideoBridgeSettings> video;
+    // The command file; empty for none.
+    std::string commandFile;
 
     // Reads the variables of this process.
     static TestEnvironment Read();

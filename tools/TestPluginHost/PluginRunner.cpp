@@ -57,12 +57,20 @@ bool PluginRunner::load (std::string& error)
     const auto set = m_options.channels == 1 ? juce::AudioChannelSet::mono()
                    : m_options.channels == 2 ? juce::AudioChannelSet::stereo()
                                              : juce::AudioChannelSet::discreteChannels (m_options.channels);
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
+    // The main buses get the asked channels; further buses keep the plug-in's own layout (a side
+    // chain stays disabled unless --sidechain enables it).
+    auto layout = m_instance->getBusesLayout();
+    const auto setBus = [] (juce::Array<juce::AudioChannelSet>& buses, int index, juce::AudioChannelSet channels) {
+        if (index < buses.size())
+            buses.getReference (index) = channels;
+        else
+            buses.add (channels);
+    };
+    setBus (layout.inputBuses, 0, set);
+    setBus (layout.outputBuses, 0, set);
     if (m_options.sidechainChannels > 0)
-        layout.inputBuses.add (m_options.sidechainChannels == 1 ? juce::AudioChannelSet::mono()
-                                                                : juce::AudioChannelSet::discreteChannels (m_options.sidechainChannels));
+        setBus (layout.inputBuses, 1, m_options.sidechainChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                       : juce::AudioChannelSet::discreteChannels (m_options.sidechainChannels));
     if (! m_instance->setBusesLayout (layout))
         std::printf ("TestPluginHost: the plug-in refuses %d channels%s; keeping its own layout\n", m_options.channels,
                      m_options.sidechainChannels > 0 ? " with the side chain" : "");

@@ -1,0 +1,191 @@
+// Two test hosts, each running Tavisk.vst3 with its editor open: the owner starts a session with
+// its editor's Start, the client joins through the invitation link that the owner's editor put on
+// the X clipboard. Audio reaches the client, the client's talkback reaches the owner, and the
+// owner's Disconnect shows the client the message about it. The relay is the stand-in on
+// 127.0.0.1 with a CA made for the test; the plug-ins learn it from TAVISK_TEST_ variables, and
+// the test presses buttons through each instance's test command file.
+#include <RelayTestbed.h>
+
+#include <testkit/ChildProcess.h>
+#include <testkit/TempDir.h>
+#include <testkit/Wait.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace
+{
+// One test host with the plug-in's editor in a window, and its private folders.
+class PluginHost
+{
+public:
+    PluginHost (const std::string& name, const RelayTestbed& bed, std::vector<std::string> extraArgs)
+        : m_dir ("tavisk-e2e-" + name), m_commands (m_dir.file ("commands"))
+    {
+        std::ofstream (m_commands).flush();
+        std::vector<std::string> argv { TEST_PLUGIN_HOST, "--plugin", TAVISK_VST3, "--editor", "--report-ms", "100",
+                                        "--seconds", "60" };
+        argv.insert (argv.end(), extraArgs.begin(), extraArgs.end());
+        const std::vector<std::string> env {
+            "TAVISK_TEST_STREAM_SITE=" + bed.Settings().streamSite.toStdString(),
+            "TAVISK_TEST_RELAY_DOMAIN=" + bed.Settings().relayDomain.toStdString(),
+            "TAVISK_TEST_RELAY_PORT=" + std::to_string (bed.Settings().relayPort),
+            "TAVISK_TEST_CA_FILE=" + bed.Certificates().caCert,
+            "TAVISK_TEST_VIDEO_DIR=" + m_dir.path(),
+            "TAVISK_TEST_COMMANDS=" + m_commands,
+            "TOLVANE_SETTINGS_DIR=" + m_dir.path(),
+            "HOME=" + m_dir.path(),
+            "TOLVANE_SECRET_STORE=memory",
+        };
+        m_started = m_process.start (argv, env);
+    }
+
+    ~PluginHost()
+    {
+        if (m_process.isRunning())
+        {
+            m_process.kill (SIGTERM);
+            m_process.waitForExit (10s);
+        }
+    }
+
+    bool Started() const { return m_started; }
+
+    // Has the plug-in press the shown button named `name` in its editor; asks again while the
+    // button is not shown yet (the editor is still opening, a screen is still switching).
+    bool Click (const std::string& name)
+    {
+        for (int attempt = 0; attempt < 50; ++attempt)
+        {
+            const auto before = m_log.size();
+            std::ofstream (m_commands, std::ios::app) << "click " << name << "\n";
+            const bool answered = testkit::waitUntil ([&] {
+                m_log = m_process.readError();
+                return m_log.find ("[Test] ", before) != std::string::npos
+                    && (m_log.find ("clicked " + name, before) != std::string::npos
+                        || m_log.find ("no shown button " + name, before) != std::string::npos);
+            }, 5s);
+            if (! answered)
+                return false;
+            if (m_log.find ("clicked " + name, before) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for (100ms);
+        }
+        return false;
+    }
+
+    // Waits until the host prints `text`.
+    bool WaitForOutput (const std::string& text, std::chrono::milliseconds timeout)
+    {
+        return testkit::waitUntil ([&] {
+            m_out = m_process.readOutput();
+            return m_out.find (text) != std::string::npos;
+        }, timeout);
+    }
+
+    // Waits until the plug-in's log holds `text`.
+    bool WaitForLog (const std::string& text, std::chrono::milliseconds timeout)
+    {
+        return testkit::waitUntil ([&] {
+            m_log = m_process.readError();
+            return m_log.find (text) != std::string::npos;
+        }, timeout);
+    }
+
+    // Waits until a report shows an output level above `rms`.
+    bool WaitForOutputAbove (double rms, std::chrono::milliseconds timeout)
+    {
+        const std::regex level (R"(out_rms=([0-9.]+))");
+        return testkit::waitUntil ([&] {
+            m_out = m_process.readOutput();
+            std::istringstream lines (m_out.substr (m_scanned));
+            bool found = false;
+            for (std::string line; std::getline (lines, line);)
+            {
+                std::smatch m;
+                if (std::regex_search (line, m, level) && std::stod (m[1]) > rms)
+                    found = true;
+            }
+            return found;
+        }, timeout);
+    }
+
+    // Forgets the reports so far: later waits look only at new ones.
+    void SkipReports()
+    {
+        m_out = m_process.readOutput();
+        m_scanned = m_out.size();
+    }
+
+    // Stops the host; its exit code.
+    int Stop()
+    {
+        m_process.kill (SIGTERM);
+        return m_process.waitForExit (15s);
+    }
+
+    // Everything the host printed so far (the child keeps all of it).
+    std::string Transcript()
+    {
+        m_out = m_process.readOutput();
+        m_log = m_process.readError();
+        return "--- output\n" + m_out + "--- log\n" + m_log;
+    }
+
+private:
+    testkit::TempDir m_dir;
+    std::string m_commands;
+    testkit::ChildProcess m_process;
+    bool m_started = false;
+    std::string m_out, m_log;
+    size_t m_scanned = 0;
+};
+} // namespace
+
+TEST (TaviskEndToEnd, OwnerStartsClientJoinsFromTheClipboardAudioAndTalkbackFlowAndTheDisconnectIsShown)
+{
+    RelayTestbed bed;
+    // The owner hears only what comes back (its own signal is muted locally), so its output
+    // shows the talkback; the client's main input is silent, so its output shows the stream.
+    PluginHost owner ("owner", bed, { "--signal", "tone", "--tone", "440", "--amplitude", "0.5",
+                                      "--state-json", R"({"version":1,"name":"Owner","session":"E2E","latency":250,"muteLocal":true})" });
+    PluginHost client ("client", bed, { "--signal", "tone", "--tone", "1000", "--amplitude", "0.5", "--sidechain", "1",
+                                        "--sidechain-only",
+                                        "--state-json", R"({"version":1,"name":"Client","latency":250})" });
+    ASSERT_TRUE (owner.Started() && client.Started());
+    ASSERT_TRUE (owner.WaitForOutput ("TestPluginHost: running Tavisk (2 in", 20s)) << owner.Transcript();
+    ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk (3 in", 20s)) << client.Transcript();
+
+    // Start on the owner's not-connected screen.
+    ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
+    ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", 15s)) << owner.Transcript();
+    // The connected screen copied the invitation link and said so.
+    ASSERT_TRUE (owner.WaitForLog ("[Test] message: ", 5s)) << owner.Transcript();
+
+    // Join on the client's not-connected screen: the link comes from the X clipboard.
+    ASSERT_TRUE (client.Click ("Join Stream")) << client.Transcript();
+    ASSERT_TRUE (client.WaitForLog ("[Test] state connected=1", 15s)) << client.Transcript() << owner.Transcript();
+
+    // The owner's tone plays on the client.
+    client.SkipReports();
+    EXPECT_TRUE (client.WaitForOutputAbove (0.1, 15s)) << client.Transcript();
+
+    // Talkback: nothing reaches the owner until the client switches it on.
+    owner.SkipReports();
+    EXPECT_FALSE (owner.WaitForOutputAbove (0.01, 500ms)) << owner.Transcript();
+    ASSERT_TRUE (client.Click ("Talkback")) << client.Transcript();
+    EXPECT_TRUE (owner.WaitForOutputAbove (0.05, 15s)) << owner.Transcript() << client.Transcript();
+
+    // The owner disconnects; the client is told why.
+    ASSERT_TRUE (owner.Click ("Disconnect")) << owner.Transcript();
+    EXPECT_TRUE (client.WaitForLog ("[Test] message: Owner disconnected", 15s)) << client.Transcript() << owner.Transcript();
+
+    EXPECT_EQ (owner.Stop(), 0) << owner.Transcript();
+    EXPECT_EQ (client.Stop(), 0) << client.Transcript();
+}
