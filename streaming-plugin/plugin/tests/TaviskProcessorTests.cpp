@@ -509,13 +509,21 @@ TEST (TaviskProcessor, TheRelayLearnsTheHostProgramAndHowThePluginWasLoaded)
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
     auto t = rig.Connect (EConnectionRole::owner, 0);
     ASSERT_NE (t, nullptr);
+    // The session's worker thread sends the greeting: wait for it (a busy machine delays it).
     std::string host;
-    for (const auto& text : t->Texts())
-    {
-        const auto j = nlohmann::json::parse (text, nullptr, false);
-        if (j.is_object() && j.value ("command", std::string()) == "connect")
-            host = j.value ("host", std::string());
-    }
+    const bool greeted = testkit::runMessageLoopUntil ([&] {
+        for (const auto& text : t->Texts())
+        {
+            const auto j = nlohmann::json::parse (text, nullptr, false);
+            if (j.is_object() && j.value ("command", std::string()) == "connect")
+            {
+                host = j.value ("host", std::string());
+                return true;
+            }
+        }
+        return false;
+    }, 3s);
+    EXPECT_TRUE (greeted);
     EXPECT_EQ (host, GetHostApplicationFileName().toStdString() + " (VST3)");
 }
 
