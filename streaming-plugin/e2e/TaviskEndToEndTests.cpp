@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -25,11 +26,19 @@ namespace
 class PluginHost
 {
 public:
-    PluginHost (const std::string& name, const RelayTestbed& bed, std::vector<std::string> extraArgs)
+    // A host named `name`; `makerHost` runs a copy of the test host under that name, which the
+    // plug-in takes for one of the maker's host applications.
+    PluginHost (const std::string& name, const RelayTestbed& bed, std::vector<std::string> extraArgs, bool makerHost = false)
         : m_dir ("tavisk-e2e-" + name), m_commands (m_dir.file ("commands"))
     {
         std::ofstream (m_commands).flush();
-        std::vector<std::string> argv { TEST_PLUGIN_HOST, "--plugin", TAVISK_VST3, "--editor", "--report-ms", "100",
+        std::string program = TEST_PLUGIN_HOST;
+        if (makerHost)
+        {
+            program = m_dir.file (name);
+            std::filesystem::copy_file (TEST_PLUGIN_HOST, program);
+        }
+        std::vector<std::string> argv { program, "--plugin", TAVISK_VST3, "--editor", "--report-ms", "100",
                                         "--seconds", "60" };
         argv.insert (argv.end(), extraArgs.begin(), extraArgs.end());
         const std::vector<std::string> env {
@@ -185,6 +194,38 @@ TEST (TaviskEndToEnd, OwnerStartsClientJoinsFromTheClipboardAudioAndTalkbackFlow
     // The owner disconnects; the client is told why.
     ASSERT_TRUE (owner.Click ("Disconnect")) << owner.Transcript();
     EXPECT_TRUE (client.WaitForLog ("[Test] message: Owner disconnected", 15s)) << client.Transcript() << owner.Transcript();
+
+    EXPECT_EQ (owner.Stop(), 0) << owner.Transcript();
+    EXPECT_EQ (client.Stop(), 0) << client.Transcript();
+}
+
+TEST (TaviskEndToEnd, APanelsStartOpensTheSessionThatAPlainHostJoins)
+{
+    RelayTestbed bed;
+    // Inside a maker host, "Mode" 4 shows the Dovrin panel; its Start opens the session and the
+    // full editor in its connection window puts the invitation link on the clipboard.
+    PluginHost owner ("Dovrin", bed, { "--set-parameter", "Mode=4", "--state-json",
+                                       R"({"version":1,"name":"Panel owner","session":"Panel","latency":250})" },
+                      true);
+    PluginHost client ("client", bed, { "--signal", "silence", "--state-json", R"({"version":1,"name":"Client","latency":250})" });
+    ASSERT_TRUE (owner.Started() && client.Started());
+    ASSERT_TRUE (owner.WaitForOutput ("TestPluginHost: parameter Mode set to 4", 20s)) << owner.Transcript();
+    ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk", 20s)) << client.Transcript();
+
+    ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
+    ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", 15s)) << owner.Transcript();
+
+    // The panel tells the host, not a bubble, that the link was copied, and the copy is made on
+    // the owner's message thread after the session report: join again until the link is there.
+    bool joined = false;
+    for (int attempt = 0; attempt < 20 && ! joined; ++attempt)
+    {
+        ASSERT_TRUE (client.Click ("Join Stream")) << client.Transcript();
+        joined = client.WaitForLog ("[Test] state connected=1", 1s);
+    }
+    EXPECT_TRUE (joined) << client.Transcript() << owner.Transcript();
+    client.SkipReports();
+    EXPECT_TRUE (client.WaitForOutputAbove (0.1, 15s)) << client.Transcript();
 
     EXPECT_EQ (owner.Stop(), 0) << owner.Transcript();
     EXPECT_EQ (client.Stop(), 0) << client.Transcript();
