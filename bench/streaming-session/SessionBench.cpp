@@ -7,7 +7,7 @@
 //                              host block plays it, against the configured latency.
 //   BM_Pcm32Channels/<channels>  one second of 48 kHz pcm32 with that many channels: packets that
 //                              reached the client's engine, and those it queued.
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 #include "SessionHost.h"
 
 #include <benchmark/benchmark.h>
@@ -86,7 +86,7 @@ void BM_PacketLatency (benchmark::State& state)
             next += 10ms;
             std::this_thread::sleep_until (next);
         }
-        session_testing::PumpFor (100ms);
+        testkit::runMessageLoopFor (100ms);
         for (const auto& a : pair.client.Tap().Arrivals())
             if (a.source == 1)
                 latencies.push_back (static_cast<double> (a.arrivedNs - a.position) / 1000.0);
@@ -140,8 +140,8 @@ void BM_ImpulseLatency (benchmark::State& state)
                                     }
                             });
     // Playback runs before the first impulse.
-    session_testing::PumpUntil ([&] { return pair.client.Engine().mainPlaybackStarted.load(); }, 5s);
-    session_testing::PumpFor (std::chrono::milliseconds (latencyMs + 200));
+    testkit::runMessageLoopUntil ([&] { return pair.client.Engine().mainPlaybackStarted.load(); }, 5s);
+    testkit::runMessageLoopFor (std::chrono::milliseconds (latencyMs + 200));
     for (auto _ : state)
     {
         for (int k = 0; k < kImpulses; ++k)
@@ -149,10 +149,10 @@ void BM_ImpulseLatency (benchmark::State& state)
             heardNs = 0;
             sentNs = 0;
             fire = true;
-            if (! session_testing::PumpUntil ([&] { return heardNs.load() != 0; }, std::chrono::milliseconds (latencyMs * 3 + 2000)))
+            if (! testkit::runMessageLoopUntil ([&] { return heardNs.load() != 0; }, std::chrono::milliseconds (latencyMs * 3 + 2000)))
                 continue;
             latencies.push_back (static_cast<double> (heardNs.load() - sentNs.load()) / 1e6);
-            session_testing::PumpFor (100ms);
+            testkit::runMessageLoopFor (100ms);
         }
     }
     pair.owner.StopAudio();
@@ -191,7 +191,7 @@ void BM_Pcm32Channels (benchmark::State& state)
             next += 10ms;
             std::this_thread::sleep_until (next);
         }
-        session_testing::PumpUntil ([&] { return pair.client.Tap().Count (1) >= kBlocks; }, 2s);
+        testkit::runMessageLoopUntil ([&] { return pair.client.Tap().Count (1) >= kBlocks; }, 2s);
         sent += kBlocks;
         delivered += static_cast<double> (pair.client.Tap().Count (1));
         const auto after = pair.client.Engine().GetBus (0)->receiveRing.GetAvailable();

@@ -2,6 +2,7 @@
 // with the real link library and service: the sender's editor re-evaluates its user message on
 // its 400 ms display tick, so the message about a missing receiver goes off while a receiver
 // runs and comes back within 650 + 400 ms of the receiver's death.
+#include "LinkServiceFixture.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 #include "testkit/Wait.h"
@@ -44,46 +45,19 @@ std::uint32_t linkNow()
     return static_cast<std::uint32_t> (juce::Time::currentTimeMillis() & 0xffffffff);
 }
 
-class LinkEditorEndToEnd : public ::testing::Test
+class LinkEditorEndToEnd : public LinkServiceFixture
 {
 protected:
+    LinkEditorEndToEnd() : LinkServiceFixture ("lee2e", 200, 50) {}
+
     void SetUp() override
     {
-        ASSERT_EQ (mkdir (sockets.c_str(), 0700), 0);
-        ASSERT_EQ (mkdir (maker.c_str(), 0700), 0);
-        ASSERT_EQ (symlink (testkit::programPath ("TolvaneLinkService").c_str(), (maker + "/TolvaneLinkService").c_str()), 0);
-        ASSERT_EQ (symlink (TOLVANE_LINK_API_LIBRARY, (maker + "/libTolvaneLinkAPI.so").c_str()), 0);
+        LinkServiceFixture::SetUp();
         // The product's host application runs (a stand-in of that name), so the message the
         // editor shows is the one about the missing link input, not "Please open DOVRIN".
         ASSERT_TRUE (juce::File ("/bin/sleep").copyFileTo (juce::File (dir.file ("DOVRIN"))));
         ASSERT_EQ (chmod (dir.file ("DOVRIN").c_str(), 0700), 0);
     }
-
-    void TearDown() override
-    {
-        for (const auto& entry : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, prefix + "*"))
-            entry.deleteFile();
-    }
-
-    std::vector<std::string> environment() const
-    {
-        return { "TOLVANE_LINK_MAKER_DIR=" + maker, "TOLVANE_LINK_SOCKET_DIR=" + sockets, "TOLVANE_SETTINGS_DIR=" + dir.path(),
-                 "TOLVANE_LINK_SEGMENT_PREFIX=" + prefix };
-    }
-
-    std::vector<std::string> host (const char* role, std::vector<std::string> more) const
-    {
-        std::vector<std::string> args { testkit::programPath ("TestPluginHost"), "--plugin", TOLVANE_LINK_DOVRIN_VST3,
-                                        "--link-role", role, "--link-source", "5", "--block", "512", "--report-ms", "200",
-                                        "--seconds", "50" };
-        args.insert (args.end(), more.begin(), more.end());
-        return args;
-    }
-
-    testkit::TempDir dir { "link-editor-e2e" };
-    std::string sockets = dir.file ("sockets");
-    std::string maker = dir.file ("maker");
-    std::string prefix = "lee2e" + std::to_string (getpid()) + "_";
 };
 
 TEST_F (LinkEditorEndToEnd, MissingReceiverMessageFollowsTheReceiverWithTheEditorOpen)

@@ -3,6 +3,7 @@
 // it over once the holder is gone, while a receiver plays whoever sends.
 #include "processor/LinkProcessHelper.h"
 
+#include "LinkServiceFixture.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 #include "testkit/Wait.h"
@@ -39,61 +40,10 @@ float lastOutputRms (const std::string& output)
     return value;
 }
 
-// Process ids of link services started from `program` that serve `socketDir`.
-std::vector<pid_t> servicesServing (const std::string& socketDir)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto pid = entry.getFileName().getIntValue();
-        if (pid <= 0 || ! entry.getChildFile ("exe").getLinkedTarget().getFileName().startsWith ("TolvaneLinkService"))
-            continue;
-        std::ifstream environ (entry.getChildFile ("environ").getFullPathName().toStdString(), std::ios::binary);
-        const std::string text ((std::istreambuf_iterator<char> (environ)), {});
-        if (text.find ("TOLVANE_LINK_SOCKET_DIR=" + socketDir + '\0') != std::string::npos)
-            found.push_back (pid);
-    }
-    return found;
-}
-
-class LinkRealService : public ::testing::Test
+class LinkRealService : public LinkServiceFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ (mkdir (sockets.c_str(), 0700), 0);
-        ASSERT_EQ (mkdir (maker.c_str(), 0700), 0);
-        ASSERT_EQ (symlink (testkit::programPath ("TolvaneLinkService").c_str(), (maker + "/TolvaneLinkService").c_str()), 0);
-        ASSERT_EQ (symlink (TOLVANE_LINK_API_LIBRARY, (maker + "/libTolvaneLinkAPI.so").c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        for (const auto pid : servicesServing (sockets))
-            kill (pid, SIGTERM);
-        for (const auto& entry : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, prefix + "*"))
-            entry.deleteFile();
-    }
-
-    std::vector<std::string> environment() const
-    {
-        return { "TOLVANE_LINK_MAKER_DIR=" + maker, "TOLVANE_LINK_SOCKET_DIR=" + sockets, "TOLVANE_SETTINGS_DIR=" + dir.path(),
-                 "TOLVANE_LINK_SEGMENT_PREFIX=" + prefix };
-    }
-
-    std::vector<std::string> host (const char* role, std::vector<std::string> more) const
-    {
-        std::vector<std::string> args { testkit::programPath ("TestPluginHost"), "--plugin", TOLVANE_LINK_DOVRIN_VST3,
-                                        "--link-role", role, "--link-source", "5", "--block", "512", "--report-ms", "100",
-                                        "--seconds", "40" };
-        args.insert (args.end(), more.begin(), more.end());
-        return args;
-    }
-
-    testkit::TempDir dir { "link-real" };
-    std::string sockets = dir.file ("sockets");
-    std::string maker = dir.file ("maker");
-    std::string prefix = "real" + std::to_string (getpid()) + "_";
+    LinkRealService() : LinkServiceFixture ("link-real", 100, 40) {}
 };
 
 TEST_F (LinkRealService, ThePluginStartsTheServiceWhenNoneRuns)

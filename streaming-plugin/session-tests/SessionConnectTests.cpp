@@ -1,6 +1,6 @@
 // The engine's Connect as the screens call it: the link forms reach the relay stand-in, the
 // engine keeps what the set-up decided, and the audio path is rebuilt with rendering suspended.
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 #include "SessionHost.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The ways a session ends or fails to open, seen by the engine's listeners: the relay's reasons
 // (owner left, wrong password, unknown session, duplicate owner), an unreachable relay (6) and a
 // pong that never comes. Each case has its own relay and private folders.
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 #include "SessionHost.h"
 
 #include <gmock/gmock.h>
@@ -69,7 +69,7 @@ void Observe (SessionHost& observed, Outcome& o)
 {
     o.endedIdle = observed.WaitForState (kSessionNone);
     // The state is visible before the listeners hear of it (on the reporting thread).
-    session_testing::PumpFor (200ms);
+    testkit::runMessageLoopFor (200ms);
     o.wasConnected = WasConnected (observed.States());
     o.reason = EndReason (observed.States());
 }
@@ -178,7 +178,7 @@ const DisconnectCase kDisconnectCases[] = {
           bed.Relay().SetDropPongs (true);
           Observe (client, o);
           // The relay saw the client go; the owner stays.
-          o.bystanderOk = session_testing::PumpUntil ([&] { return owner.Engine().GetSession().GetClientsCount() == 0; }, 3s)
+          o.bystanderOk = testkit::runMessageLoopUntil ([&] { return owner.Engine().GetSession().GetClientsCount() == 0; }, 3s)
                        && owner.Engine().GetSession().GetState() == kSessionConnected;
           return o;
       },

@@ -1,7 +1,7 @@
 // A change of the owner's stream type or latency in the middle of a session: both hosts render
 // on audio threads of their own while the owner's message thread reconfigures; the client
 // re-initialises its main bus, waits for the new threshold and plays the new stream.
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 #include "SessionHost.h"
 #include "SignalAnalysis.h"
 
@@ -92,8 +92,8 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
                            if (phase == 1 && playing)
                                ++capture.playingAfterChange;
                        });
-    ASSERT_TRUE (session_testing::PumpUntil ([&] { return engine.mainPlaybackStarted.load(); }, 5s));
-    session_testing::PumpFor (200ms);
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return engine.mainPlaybackStarted.load(); }, 5s));
+    testkit::runMessageLoopFor (200ms);
 
     const auto configsBefore = bed.Relay().GetCommands ("configuration").size();
     const int suspendsBefore = owner.GetSuspendCount();
@@ -107,13 +107,13 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
     EXPECT_TRUE (bed.Relay().WaitForCommand ("configuration", configsBefore + 1, 5s));
     // The remote configuration is stored before the bus is rebuilt and the threshold set: wait for all.
     const auto threshold = static_cast<uint32_t> (c.latencyAfter * 48);
-    EXPECT_TRUE (session_testing::PumpUntil ([&] {
+    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] {
         const auto& remote = engine.GetRemoteConfig();
         return remote.streamType.get() == c.typeAfter && remote.latencyMs.get() == c.latencyAfter
             && engine.mainPlaybackThreshold.load() == threshold;
     }, 5s));
     // 300 ms of the new stream.
-    EXPECT_TRUE (session_testing::PumpUntil ([&] { return capture.playingAfterChange.load() >= 30; }, 5s));
+    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return capture.playingAfterChange.load() >= 30; }, 5s));
     owner.StopAudio();
     client.StopAudio();
 

@@ -1,6 +1,6 @@
 // Every stream type end to end: an owner engine renders a known signal through its host, the
 // relay stand-in passes the packets on, and the client engine's host plays it back.
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 #include "SessionHost.h"
 #include "SignalAnalysis.h"
 
@@ -123,7 +123,7 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
     const bool opus = IsOpusStreamType (c.type);
     const size_t packets = opus ? kSent / kOpusFrame : static_cast<size_t> (kOwnerBlocks);
     // The tap notes a packet once the engine has queued it.
-    ASSERT_TRUE (session_testing::PumpUntil ([&] { return client.Tap().Count (1) >= packets; }, 5s))
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return client.Tap().Count (1) >= packets; }, 5s))
         << "received " << client.Tap().Count (1) << " packets";
     const size_t queued = client.Engine().GetBus (0)->receiveRing.GetAvailable();
     if (c.ownerRate == kRate)

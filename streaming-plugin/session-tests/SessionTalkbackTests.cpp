@@ -1,6 +1,6 @@
 // Talkback both ways: owner and client each send their side-chain, the relay gives each talking
 // peer a bus id of its own, and each side hears the other's talkback in its talkback mix.
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 #include "SessionHost.h"
 #include "SignalAnalysis.h"
 
@@ -86,7 +86,7 @@ TEST (SessionTalkback, BothWaysOnDistinctBuses)
         side.speaker.Engine().talkbackSendEnabled = true;
         side.listener.Engine().talkbackSendEnabled = false;
         side.speaker.Render (kBlocks, TalkbackSource (side.hz), {});
-        ASSERT_TRUE (session_testing::PumpUntil ([&] { return side.listener.Tap().Count (2) >= kTalkbackFrames; }, 5s))
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return side.listener.Tap().Count (2) >= kTalkbackFrames; }, 5s))
             << side.listener.Tap().Count (2) << " talkback packets";
         side.listener.Render (kBlocks, TalkbackSource (0.0), KeepTalkback (heard[s]));
     }

@@ -80,10 +80,6 @@ def icon_mic(c):
     return (f'<rect x="38" y="12" width="24" height="46" rx="12" fill="{c}"/>'
             f'<path d="M 26 44 A 24 24 0 0 0 74 44 M 50 68 L 50 86 M 36 86 L 64 86" fill="none" stroke="{c}" stroke-width="7" stroke-linecap="round"/>')
 
-def icon_users(c):
-    return (f'<circle cx="38" cy="36" r="14" fill="{c}"/><path d="M 12 82 A 26 26 0 0 1 64 82 Z" fill="{c}"/>'
-            f'<circle cx="66" cy="32" r="11" fill="{c}" fill-opacity="0.7"/><path d="M 50 70 A 22 22 0 0 1 90 76 L 66 76 Z" fill="{c}" fill-opacity="0.7"/>')
-
 def icon_busy(c):
     s = ""
     for i in range(8):
@@ -193,11 +189,11 @@ def connected_background(kind, expanded):
     b += f'<rect x="70" y="448" width="132" height="48" rx="24" fill="#0c1216"/><rect x="252" y="448" width="130" height="48" rx="24" fill="#0c1216"/>'
     if expanded:
         b += f'<rect x="452" y="64" width="390" height="310" rx="14" fill="url(#panel)" stroke="#3d4d59"/>'
-        b += text(466, 92, "Talkback", 13, "#dfe5ea", "bold", "start")
-        b += text(466, 114, "Side-chain mix", 11, "#8e9dab", "start")
+        # No "Talkback" title: the talkback switch (79 x 26 at 479, 75) carries it.
+        b += text(466, 118, "Side-chain mix", 11, "#8e9dab", anchor="start")
         b += f'<rect x="472" y="150" width="320" height="19" rx="9" fill="#0c1216"/>'
         b += f'<rect x="464" y="130" width="340" height="3" rx="1.5" fill="#0c1216"/>'
-        b += text(466, 228, "Incoming talkback", 11, "#8e9dab", "start")
+        b += text(466, 232, "Incoming talkback", 11, "#8e9dab", anchor="start")
         b += f'<rect x="472" y="270" width="320" height="19" rx="9" fill="#0c1216"/>'
         b += f'<rect x="464" y="244" width="340" height="3" rx="1.5" fill="#0c1216"/>'
     return svg(w, h, b, d)
@@ -255,8 +251,9 @@ def main():
     # Ferrow panel
     face_d = vgrad("f", [(0, "#26343e"), (1, "#141b20")])
     face_b = ('<rect x="0" y="0" width="430" height="92" rx="10" fill="url(#f)"/>'
-              '<rect x="8" y="30" width="136" height="24" rx="6" fill="#0c1216"/><rect x="8" y="60" width="136" height="24" rx="6" fill="#0c1216"/>'
-              + text(10, 20, "Tavisk", 13, "#c9d0d6", "bold", "start")
+              # the wells sit under the session-name box (15, 19) and the password field (15, 55)
+              '<rect x="11" y="16" width="104" height="30" rx="6" fill="#0c1216"/><rect x="11" y="52" width="104" height="30" rx="6" fill="#0c1216"/>'
+              + text(214, 36, "Tavisk", 13, "#c9d0d6", "bold")
               + '<path d="M 300 10 L 300 84" stroke="#3d4d59" stroke-width="1"/>')
     emit("resource_CGUI_Ferrow_face", "png", (430, 92), svg(430, 92, face_b, face_d))
     emit("resource_CGUI_Ferrow_arrow", "png", (20, 20), svg(20, 20, '<path d="M 4 7 L 10 14 L 16 7" fill="none" stroke="#B3C0D3" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"/>'))
@@ -299,8 +296,8 @@ def main():
         emit(f"resource_CGUI_Dovrin_disconnect{state}", "png", (96, 96), round_button(24, 24, icon_power, (rim, mid), "#ff8080", "r"))
         for skin, fg in (("skin4", dfg), ("other", "#e6ebef")):
             emit(f"resource_CGUI_Dovrin_expand_{skin}{state}", "png", (41, 33), icon_button(41, 33, icon_expand, rim, mid, fg, "b"))
-    badge = ('<rect x="2" y="2" width="56" height="30" rx="15" fill="#0c1216" stroke="#79ffdb" stroke-opacity="0.5"/>'
-             + place(icon_users("#79ffdb"), 6, 5, 24))
+    # A plain pill: the users count and the invite button fill it.
+    badge = '<rect x="2" y="2" width="56" height="30" rx="15" fill="#0c1216" stroke="#79ffdb" stroke-opacity="0.5"/>'
     emit("resource_CGUI_Dovrin_users_badge", "png", (240, 136), svg(60, 34, badge))
 
     write_manifest(OUT)

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include <testkit/AllocationCounter.h>
 #include "tavisk_gui/Meter.h"
 #include "testkit/GuiTestSupport.h"
 
@@ -198,7 +198,7 @@ TEST_F (MeterTest, ProcessDoesNotAllocateAndRestoresFloatMode)
     activate (24000);
     auto b = block (18, 512, sine);
     const auto before = floatMode();
-    AllocationCounter counter;
+    testkit::AllocationCounter counter;
     for (int i = 0; i < 10; ++i)
         meter.Process (b);
     EXPECT_EQ (counter.count(), 0);

@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include <testkit/AllocationCounter.h>
 #include "ConnectedScreenRig.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST (ConnectedAudio, ProcessFeedsEveryMeterWithoutAllocating)
     auto block = constantBlock (10, 512, 0.1f, 0.05f); // channel c holds 0.1 + 0.05 c
     auto talkback = constantBlock (2, 512, 0.5f, 0.0f);
     {
-        AllocationCounter counter;
+        testkit::AllocationCounter counter;
         for (int i = 0; i < 50; ++i)
             rig.screen->Process (block, talkback, 8, 2);
         EXPECT_EQ (counter.count(), 0);
@@ -65,7 +65,7 @@ TEST (ConnectedAudio, MoreThanSixteenChannelsFeedSixteenMeters)
     auto probe = rig.Probe();
     auto block = constantBlock (24, 128, 0.5f, 0.0f);
     juce::AudioBuffer<float> talkback;
-    AllocationCounter counter;
+    testkit::AllocationCounter counter;
     rig.screen->Process (block, talkback, 24, 0);
     EXPECT_EQ (counter.count(), 0);
     EXPECT_NEAR (probe.ChannelMeter (15).m_level.current.load(), db (0.5f), 0.01);

@@ -1,6 +1,6 @@
 #include "SessionHost.h"
 
-#include "MessageLoop.h"
+#include <testkit/JuceTestSupport.h>
 
 using namespace std::chrono_literals;
 
@@ -27,7 +27,7 @@ SessionHost::~SessionHost()
 {
     StopAudio();
     m_engine->GetSession().Disconnect();
-    session_testing::PumpUntil ([this] { return m_engine->GetSession().GetState() == kSessionNone; }, 3s);
+    testkit::runMessageLoopUntil ([this] { return m_engine->GetSession().GetState() == kSessionNone; }, 3s);
     m_engine.reset();
     m_tap.reset();
 }
@@ -131,7 +131,7 @@ bool SessionHost::JoinAsClient (const std::string& sessionId, const std::string&
 
 bool SessionHost::WaitForState (int state, std::chrono::milliseconds timeout)
 {
-    return session_testing::PumpUntil ([&] { return m_engine->GetSession().GetState() == state; }, timeout);
+    return testkit::runMessageLoopUntil ([&] { return m_engine->GetSession().GetState() == state; }, timeout);
 }
 
 bool SessionHost::StartSession (SessionHost& owner, SessionHost& client, const std::string& password)
@@ -140,7 +140,7 @@ bool SessionHost::StartSession (SessionHost& owner, SessionHost& client, const s
         return false;
     if (! client.JoinAsClient (owner.Engine().id.toStdString(), password) || ! client.WaitForState (kSessionConnected))
         return false;
-    return session_testing::PumpUntil ([&] {
+    return testkit::runMessageLoopUntil ([&] {
         return owner.Engine().GetSession().GetClientsCount() == 1 && client.Tap().GetConfigCount() >= 1;
     }, 5s);
 }

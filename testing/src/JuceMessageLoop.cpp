@@ -1,10 +1,10 @@
-#include "MessageLoop.h"
+#include "testkit/JuceTestSupport.h"
 
 #include <juce_events/juce_events.h>
 
-namespace session_testing
-{
-bool PumpUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+namespace testkit {
+
+bool runMessageLoopUntil (const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto* mm = juce::MessageManager::getInstance();
@@ -17,8 +17,9 @@ bool PumpUntil (const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
-void PumpFor (std::chrono::milliseconds duration)
+void runMessageLoopFor (std::chrono::milliseconds duration)
 {
-    PumpUntil ([] { return false; }, duration);
+    runMessageLoopUntil ([] { return false; }, duration);
 }
-} // namespace session_testing
+
+} // namespace testkit

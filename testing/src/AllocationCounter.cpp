@@ -1,4 +1,4 @@
-#include "AllocationCounter.h"
+#include "testkit/AllocationCounter.h"
 
 #include <cstdlib>
 #include <new>
@@ -8,9 +8,11 @@ thread_local bool counting = false;
 thread_local int allocations = 0;
 }
 
+namespace testkit {
 AllocationCounter::AllocationCounter() { allocations = 0; counting = true; }
 AllocationCounter::~AllocationCounter() { counting = false; }
 int AllocationCounter::count() const { return allocations; }
+} // namespace testkit
 
 void* operator new (std::size_t n)
 {
