@@ -25,6 +25,11 @@ function(tolvane_add_gtest name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
+  # Test programs need no -O2: at -O1 their many macro-heavy sources compile a third faster. The
+  # code under test keeps its own flags in its libraries.
+  if(TOLVANE_SANITIZER STREQUAL "")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   target_link_libraries(${name} PRIVATE tolvane::testkit tolvane::warnings ${ARG_LIBS} GTest::gmock)
   if(ARG_JUCE)
     target_link_libraries(${name} PRIVATE tolvane::juce_test_main)
