@@ -4,6 +4,7 @@
 #include "CMyTimer.h"
 #include "LogRedaction.h"
 #include "LogText.h"
+#include "WebSocketLibraryInit.h"
 
 #include <nlohmann/json.hpp>
 #include <websocketpp/client.hpp>
@@ -85,6 +86,7 @@ CMyWebSocket::CMyWebSocket() : CMyWebSocket (Options {}) {}
 
 CMyWebSocket::CMyWebSocket (Options options) : m (std::make_unique<Impl> (std::move (options)))
 {
+    PrimeWebSocketLibrary();
     m->timers.max_load_factor (1.0f);
 }
 

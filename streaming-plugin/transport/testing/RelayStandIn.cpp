@@ -1,5 +1,7 @@
 #include "RelayStandIn.h"
 
+#include "../WebSocketLibraryInit.h"
+
 #include <nlohmann/json.hpp>
 #include <websocketpp/config/asio.hpp>
 #include <websocketpp/server.hpp>
@@ -231,6 +233,7 @@ struct RelayStandIn::Impl
 
 RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyFile) : m (std::make_unique<Impl>())
 {
+    PrimeWebSocketLibrary();
     auto& s = m->server;
     s.clear_access_channels (websocketpp::log::alevel::all);
     s.clear_error_channels (websocketpp::log::elevel::all);
