@@ -75,6 +75,13 @@ set_target_properties(tolvane_juce PROPERTIES
 # races inside JUCE that are not there; ASan+UBSan leave JUCE uninstrumented (see TolvaneCompiler).
 if(TOLVANE_SANITIZER STREQUAL "thread")
   target_link_libraries(tolvane_juce PRIVATE tolvane_sanitize)
+  # Except the graphics module: only the message thread draws, so it hides no race between
+  # threads, and instrumented it spends most of a GUI job's time decoding artwork byte by byte.
+  # (The GUI module stays instrumented: it is where another thread touching a component shows.)
+  if(TOLVANE_JUCE_GUI_MODULES)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
+      TARGET_DIRECTORY tolvane_juce PROPERTIES COMPILE_OPTIONS "-fno-sanitize=thread")
+  endif()
 endif()
 # g++ 12 warns inside JUCE's own sources: keep their build quiet, never -Werror there.
 target_compile_options(tolvane_juce PRIVATE -w)

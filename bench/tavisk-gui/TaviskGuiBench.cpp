@@ -1,7 +1,7 @@
 // Paint costs of the streaming plug-in's editor, each beside a baseline in the same run:
 // - a full repaint of the plug-in editor showing the connected screen (a session connected, the
 //   meters lit) at scale 1 and 2, beside filling an image of the same size;
-// - the eighteen meters of the expanded multi-channel connected screen repainting at 24 Hz (their
+// - the eighteen meters of the expanded 16-channel connected screen repainting at 24 Hz (their
 //   41 ms timers): each meter's own paint, and each meter's region of the screen repainted as a
 //   repaint() does (background artwork behind it, then the meter), one by one and merged into one
 //   paint, as a share of one core.
@@ -117,7 +117,10 @@ struct Setup
         meters.push_back (&CGUI_ConnectedProbe (screen).SideChainMeter());
         meters.push_back (&CGUI_ConnectedProbe (screen).TalkbackMeter());
         for (auto* meter : meters)
+        {
+            allMetersActive = allMetersActive && meter->m_channel.load() >= 0;
             meter->m_level.Reset (-3.0f); // a loud programme: every segment drawn
+        }
     }
 
     ~Setup()
@@ -131,7 +134,17 @@ struct Setup
     std::unique_ptr<TaviskPluginProcessor> processor;
     std::unique_ptr<TaviskProcessorEditor> editor;
     std::vector<CMeter*> meters;
+    bool allMetersActive = true; // every meter has a channel (and so its repaint timer)
 };
+
+// Stops a meter benchmark whose screen does not show eighteen active meters.
+bool CheckMeters (benchmark::State& state, const Setup& setup)
+{
+    if (setup.meters.size() == 18 && setup.allMetersActive)
+        return true;
+    state.SkipWithError ("the screen does not show eighteen active meters");
+    return false;
+}
 
 // Scale of the benchmark's argument (in tenths).
 double ScaleOf (const benchmark::State& state) { return static_cast<double> (state.range (0)) / 10.0; }
@@ -187,7 +200,9 @@ void SetCoreShare (benchmark::State& state)
 // Baseline: each meter's area filled with one colour, in images of the meters' sizes.
 void BM_EighteenMeterAreasFillBaseline (benchmark::State& state)
 {
-    Setup setup (8, ScaleOf (state), true);
+    Setup setup (16, ScaleOf (state), true);
+    if (! CheckMeters (state, setup))
+        return;
     const float scale = static_cast<float> (ScaleOf (state));
     std::vector<juce::Image> images;
     for (auto* meter : setup.meters)
@@ -206,7 +221,9 @@ BENCHMARK (BM_EighteenMeterAreasFillBaseline)->Arg (10)->Arg (20)->Unit (benchma
 // Each meter's own paint (the 41 ms timer's repaint of the meter alone), at the screen's sizes.
 void BM_EighteenMetersPaint (benchmark::State& state)
 {
-    Setup setup (8, ScaleOf (state), true);
+    Setup setup (16, ScaleOf (state), true);
+    if (! CheckMeters (state, setup))
+        return;
     const float scale = static_cast<float> (ScaleOf (state));
     std::vector<juce::Image> images;
     for (auto* meter : setup.meters)
@@ -227,7 +244,9 @@ BENCHMARK (BM_EighteenMetersPaint)->Arg (10)->Arg (20)->Unit (benchmark::kMicros
 // the region, back to front (the screen's background artwork, then the meter).
 void BM_EighteenMeterRegionsRepaint (benchmark::State& state)
 {
-    Setup setup (8, ScaleOf (state), true);
+    Setup setup (16, ScaleOf (state), true);
+    if (! CheckMeters (state, setup))
+        return;
     auto& editor = *setup.editor;
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     std::vector<juce::Rectangle<int>> regions;
@@ -248,7 +267,9 @@ BENCHMARK (BM_EighteenMeterRegionsRepaint)->Arg (10)->Arg (20)->Unit (benchmark:
 // all the meters' timers fall into one frame and it merges their dirty areas.
 void BM_EighteenMeterRegionsOnePass (benchmark::State& state)
 {
-    Setup setup (8, ScaleOf (state), true);
+    Setup setup (16, ScaleOf (state), true);
+    if (! CheckMeters (state, setup))
+        return;
     auto& editor = *setup.editor;
     juce::Image image (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
     juce::RectangleList<int> regions;

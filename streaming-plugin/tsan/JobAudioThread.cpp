@@ -61,7 +61,12 @@ void JobAudioThread::Run()
             }
         }
         m_position += m_blockSize;
-        ++m_blocks;
+        if (++m_blocks % kBlocksPerPreparation == 0)
+        {
+            m_processor.releaseResources();
+            m_processor.prepareToPlay (m_sampleRate, m_blockSize);
+            ++m_preparations;
+        }
         // Roughly in time: a host waits for its device between blocks.
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }

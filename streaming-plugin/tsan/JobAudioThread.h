@@ -6,7 +6,9 @@
 
 // A host's audio thread for the concurrency job: renders `processor` block after block the way a
 // plug-in wrapper does (under the processor's callback lock, a cleared block while it is
-// suspended), with a sine on every input channel and a play head that runs with the blocks.
+// suspended), with a sine on every input channel and a play head that runs with the blocks. Every
+// so often it releases and prepares the processor again between two blocks, as a host does when
+// its audio device restarts.
 class JobAudioThread : private juce::AudioPlayHead
 {
 public:
@@ -22,6 +24,11 @@ public:
     // Blocks rendered so far, and those the processor was suspended for.
     int Blocks() const { return m_blocks.load(); }
     int SuspendedBlocks() const { return m_suspended.load(); }
+    // Times the processor was released and prepared again.
+    int Preparations() const { return m_preparations.load(); }
+
+    // Blocks between two preparations.
+    static constexpr int kBlocksPerPreparation = 300;
 
 private:
     juce::Optional<PositionInfo> getPosition() const override;
@@ -34,5 +41,6 @@ private:
     std::atomic<bool> m_stop { false };
     std::atomic<int> m_blocks { 0 };
     std::atomic<int> m_suspended { 0 };
+    std::atomic<int> m_preparations { 0 };
     std::thread m_thread;
 };
