@@ -1,7 +1,8 @@
 // The concurrency job: one processor renders on a host audio thread while the message thread
 // keeps opening and closing its editors (the plug-in's own editor and every host panel) and a
 // driver thread brings sessions up and takes them down, delivering each state change from the
-// transport's side; the host also prepares the processor again now and then from its audio thread. Run under TSan it shows data races between those threads; in every build it
+// transport's side; the host also prepares the processor again now and then and automates "Mode"
+// from its audio thread. Run under TSan it shows data races between those threads; in every build it
 // checks that the work really overlapped and that every editor left the engine's listeners.
 #include "JobAudioThread.h"
 #include "JobTransport.h"
@@ -180,10 +181,10 @@ TEST_F (ConcurrencyJob, EditorsOpenAndCloseWhileAudioRendersAndSessionsComeAndGo
     if (transport != nullptr)
         packetsSent += transport->BinariesSent();
 
-    std::printf ("job: %.1f s, %d editors, %d sessions (%d ended by the user), %d blocks (%d suspended, %d preparations), "
+    std::printf ("job: %.1f s, %d editors, %d sessions (%d ended by the user), %d blocks (%d suspended, %d preparations, %d automation steps), "
                  "%d packets received, %llu sent\n",
                  std::chrono::duration<double> (Clock::now() - start).count(), editorsOpened, sessionsStarted,
-                 userDisconnects, audio.Blocks(), audio.SuspendedBlocks(), audio.Preparations(), driver.PacketsDelivered(),
+                 userDisconnects, audio.Blocks(), audio.SuspendedBlocks(), audio.Preparations(), audio.AutomationSteps(), driver.PacketsDelivered(),
                  static_cast<unsigned long long> (packetsSent));
     EXPECT_GE (sessionsStarted, 4);
     EXPECT_GE (driver.ConnectedReports(), 4);
@@ -191,6 +192,7 @@ TEST_F (ConcurrencyJob, EditorsOpenAndCloseWhileAudioRendersAndSessionsComeAndGo
     EXPECT_GE (editorsOpened, 2 * kEditorKinds);
     EXPECT_GT (audio.Blocks(), 100);
     EXPECT_GE (audio.Preparations(), 1);
+    EXPECT_GE (audio.AutomationSteps(), 1);
     EXPECT_GT (driver.PacketsDelivered(), 0);
     EXPECT_GT (packetsSent, 0u) << "the owner's render path never sent while connected";
     // Every editor, screen and panel left the engine's listeners with its editor.

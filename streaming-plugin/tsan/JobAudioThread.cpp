@@ -29,6 +29,19 @@ void JobAudioThread::Stop()
         m_thread.join();
 }
 
+void JobAudioThread::Automate()
+{
+    const auto& parameters = m_processor.getParameters();
+    if (parameters.isEmpty())
+        return;
+    // Walks the parameter through its range in quarters, as a wrapper delivers host automation.
+    auto* parameter = parameters.getFirst();
+    const float value = static_cast<float> (m_automationSteps.load() % 5) / 4.0f;
+    parameter->setValue (value);
+    parameter->sendValueChangedMessageToListeners (value);
+    ++m_automationSteps;
+}
+
 juce::Optional<juce::AudioPlayHead::PositionInfo> JobAudioThread::getPosition() const
 {
     PositionInfo info;
@@ -61,6 +74,8 @@ void JobAudioThread::Run()
             }
         }
         m_position += m_blockSize;
+        if (m_blocks.load() % kBlocksPerAutomationStep == 0)
+            Automate();
         if (++m_blocks % kBlocksPerPreparation == 0)
         {
             m_processor.releaseResources();

@@ -8,7 +8,8 @@
 // plug-in wrapper does (under the processor's callback lock, a cleared block while it is
 // suspended), with a sine on every input channel and a play head that runs with the blocks. Every
 // so often it releases and prepares the processor again between two blocks, as a host does when
-// its audio device restarts.
+// its audio device restarts, and it automates the processor's first parameter, if any, the way a
+// plug-in wrapper hands automation over on the audio thread.
 class JobAudioThread : private juce::AudioPlayHead
 {
 public:
@@ -27,12 +28,17 @@ public:
     // Times the processor was released and prepared again.
     int Preparations() const { return m_preparations.load(); }
 
-    // Blocks between two preparations.
+    // Automation steps sent so far.
+    int AutomationSteps() const { return m_automationSteps.load(); }
+
+    // Blocks between two preparations, and between two automation steps.
     static constexpr int kBlocksPerPreparation = 300;
+    static constexpr int kBlocksPerAutomationStep = 50;
 
 private:
     juce::Optional<PositionInfo> getPosition() const override;
     void Run();
+    void Automate();
 
     juce::AudioProcessor& m_processor;
     const double m_sampleRate;
@@ -42,5 +48,6 @@ private:
     std::atomic<int> m_blocks { 0 };
     std::atomic<int> m_suspended { 0 };
     std::atomic<int> m_preparations { 0 };
+    std::atomic<int> m_automationSteps { 0 };
     std::thread m_thread;
 };
