@@ -2,7 +2,9 @@
 # `tolvane::juce`, which every test, tool and plug-in links. Plug-ins made with
 # tolvane_add_plugin compile only JUCE's thin format wrappers themselves.
 #
-# Sanitizer builds compile only the non-GUI modules (TOLVANE_JUCE_GUI is OFF there).
+# Sanitizer builds build no GUI targets (TOLVANE_JUCE_GUI is OFF there). The TSan build still
+# compiles the GUI modules a processor and its editors need (TOLVANE_JUCE_GUI_MODULES), for the
+# concurrency job of the streaming plug-in, which builds its own GUI targets (streaming-plugin/tsan).
 
 find_package(JUCE CONFIG REQUIRED)   # no version here: the package's version file is exact-match
 if(JUCE_VERSION VERSION_LESS "7.0.5")
@@ -15,10 +17,26 @@ else()
   set(TOLVANE_JUCE_GUI OFF)
 endif()
 
+if(TOLVANE_JUCE_GUI OR TOLVANE_SANITIZER STREQUAL "thread")
+  set(TOLVANE_JUCE_GUI_MODULES ON)
+else()
+  set(TOLVANE_JUCE_GUI_MODULES OFF)
+endif()
+
 set(TOLVANE_JUCE_MODULES juce_core juce_events juce_data_structures juce_cryptography juce_audio_basics)
 if(TOLVANE_JUCE_GUI)
   list(APPEND TOLVANE_JUCE_MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_devices
        juce_audio_formats juce_audio_processors juce_audio_utils)
+elseif(TOLVANE_JUCE_GUI_MODULES)
+  # A processor and its editors, without the device, format and utility modules.
+  list(APPEND TOLVANE_JUCE_MODULES juce_graphics juce_gui_basics juce_gui_extra juce_audio_processors)
+endif()
+
+# Only the normal build hosts plug-ins (the test host); TSan skips compiling the VST3 SDK.
+if(TOLVANE_SANITIZER STREQUAL "thread")
+  set(TOLVANE_JUCE_PLUGINHOST_VST3 0)
+else()
+  set(TOLVANE_JUCE_PLUGINHOST_VST3 1)
 endif()
 
 add_library(tolvane_juce STATIC)
@@ -38,7 +56,7 @@ target_compile_definitions(tolvane_juce PUBLIC
   JUCE_VST3_CAN_REPLACE_VST2=0
   JUCE_USE_FLAC=0
   JUCE_USE_OGGVORBIS=0
-  JUCE_PLUGINHOST_VST3=1
+  JUCE_PLUGINHOST_VST3=${TOLVANE_JUCE_PLUGINHOST_VST3}
   JUCE_PLUGINHOST_LADSPA=0
   JUCE_PLUGINHOST_LV2=0
   JUCE_JACK=0
@@ -57,6 +75,13 @@ set_target_properties(tolvane_juce PROPERTIES
 # races inside JUCE that are not there; ASan+UBSan leave JUCE uninstrumented (see TolvaneCompiler).
 if(TOLVANE_SANITIZER STREQUAL "thread")
   target_link_libraries(tolvane_juce PRIVATE tolvane_sanitize)
+  # Except the graphics module: only the message thread draws, so it hides no race between
+  # threads, and instrumented it spends most of a GUI job's time decoding artwork byte by byte.
+  # (The GUI module stays instrumented: it is where another thread touching a component shows.)
+  if(TOLVANE_JUCE_GUI_MODULES)
+    set_source_files_properties("${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp"
+      TARGET_DIRECTORY tolvane_juce PROPERTIES COMPILE_OPTIONS "-fno-sanitize=thread")
+  endif()
 endif()
 # g++ 12 warns inside JUCE's own sources: keep their build quiet, never -Werror there.
 target_compile_options(tolvane_juce PRIVATE -w)
@@ -66,6 +91,9 @@ target_link_libraries(tolvane_juce PUBLIC PkgConfig::TOLVANE_CURL Threads::Threa
 if(TOLVANE_JUCE_GUI)
   pkg_check_modules(TOLVANE_JUCE_SYS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg alsa)
   target_link_libraries(tolvane_juce PUBLIC PkgConfig::TOLVANE_JUCE_SYS)
+elseif(TOLVANE_JUCE_GUI_MODULES)
+  pkg_check_modules(TOLVANE_JUCE_GRAPHICS REQUIRED IMPORTED_TARGET freetype2 libpng libjpeg)
+  target_link_libraries(tolvane_juce PUBLIC PkgConfig::TOLVANE_JUCE_GRAPHICS)
 endif()
 add_library(tolvane::juce ALIAS tolvane_juce)
 
@@ -74,7 +102,8 @@ add_library(tolvane::juce ALIAS tolvane_juce)
 # <target>_artefacts/<config>/VST3/<name>.vst3; its path is the target property
 # JUCE_PLUGIN_ARTEFACT_FILE of <target>_VST3.
 function(tolvane_add_plugin target)
-  if(NOT TOLVANE_JUCE_GUI)
+  # Plug-ins need the audio device and format modules, which sanitizer builds do not compile.
+  if(NOT TOLVANE_JUCE_GUI OR NOT TOLVANE_SANITIZER STREQUAL "")
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
