@@ -78,15 +78,16 @@ TEST (CMyWebSocket, FailuresBeforeOpenReportFailed)
         auto options = TestOptions();
         if (c.name == std::string ("untrusted certificate") || c.name == std::string ("wrong host name"))
             options.caFile = c.name == std::string ("wrong host name") ? pki.wrongHost.caCert : pki.good.caCert;
+        TransportRecorder recorder; // outlives the transport, whose thread reports to it
         CMyWebSocket ws (options);
-        TransportRecorder recorder;
         ws.callback = &recorder;
         const auto url = c.refusedPort ? "wss://127.0.0.1:" + std::to_string (RefusedPort()) + "/" : relay.Url();
         ASSERT_TRUE (ws.Init (url)) << c.name;
-        ASSERT_TRUE (testkit::waitUntil ([&] { return ! recorder.States().empty(); }, 5s)) << c.name;
+        // The state comes first, then the log line, both from the transport's thread.
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ! recorder.Logs().empty() && recorder.Logs().back() == "WebSocket error"; }, 5s))
+            << c.name;
+        ASSERT_FALSE (recorder.States().empty()) << c.name;
         EXPECT_EQ (recorder.States().front(), std::make_pair (false, true)) << c.name;
-        const auto logs = recorder.Logs();
-        EXPECT_EQ (logs.back(), "WebSocket error") << c.name;
         EXPECT_FALSE (ws.IsConnected()) << c.name;
         EXPECT_EQ (relay.GetOpenCount(), 0) << c.name;
         ws.callback = nullptr;
