@@ -6,7 +6,7 @@ if(TOLVANE_CCACHE)
   # Hashing neither the build folder nor absolute source paths lets worktrees and fresh clones
   # share the cache.
   set(TOLVANE_CCACHE_ENV
-      CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime
+      CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime,pch_defines
       CCACHE_NOHASHDIR=1
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR})
   set(CMAKE_C_COMPILER_LAUNCHER   ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
@@ -33,6 +33,24 @@ add_library(tolvane_warnings INTERFACE)
 target_compile_options(tolvane_warnings INTERFACE -Wall -Wextra)
 target_link_libraries(tolvane_warnings INTERFACE tolvane_sanitize)
 add_library(tolvane::warnings ALIAS tolvane_warnings)
+
+# For test programs and their support code. They need no -O2: at -O1 their many macro-heavy
+# sources compile a third faster, while the code under test keeps its own flags in its libraries.
+# Under ASan+UBSan they are not instrumented themselves (the code under test is, and the runtime
+# is linked): instrumented, a test source compiles about three times slower for checks on test
+# code only. TSan keeps them instrumented, since a test's own atomics order what its threads hand
+# over.
+add_library(tolvane_test_warnings INTERFACE)
+target_compile_options(tolvane_test_warnings INTERFACE -Wall -Wextra)
+if(TOLVANE_SANITIZER STREQUAL "")
+  target_compile_options(tolvane_test_warnings INTERFACE -O1)
+elseif(TOLVANE_SANITIZER STREQUAL "address")
+  target_compile_options(tolvane_test_warnings INTERFACE -O1 -g1 -fno-omit-frame-pointer)
+  target_link_options(tolvane_test_warnings INTERFACE -fsanitize=address,undefined)
+else()
+  target_link_libraries(tolvane_test_warnings INTERFACE tolvane_sanitize)
+endif()
+add_library(tolvane::test_warnings ALIAS tolvane_test_warnings)
 
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -97,8 +97,9 @@ elseif(TOLVANE_JUCE_GUI_MODULES)
 endif()
 add_library(tolvane::juce ALIAS tolvane_juce)
 
-# tolvane_add_plugin(<target> PRODUCT_NAME <name> PLUGIN_CODE <4cc> [SOURCES ...] [LIBS ...] [<juce_add_plugin args>])
-# A VST3 and Standalone plug-in on the shared JUCE library. JUCE puts the bundle under
+# tolvane_add_plugin(<target> PRODUCT_NAME <name> PLUGIN_CODE <4cc> [SOURCES ...] [LIBS ...]
+#                    [FORMATS ...] [<juce_add_plugin args>])
+# A VST3 and Standalone plug-in on the shared JUCE library (FORMATS VST3 for one a test only hosts). JUCE puts the bundle under
 # <target>_artefacts/<config>/VST3/<name>.vst3; its path is the target property
 # JUCE_PLUGIN_ARTEFACT_FILE of <target>_VST3.
 function(tolvane_add_plugin target)
@@ -106,10 +107,13 @@ function(tolvane_add_plugin target)
   if(NOT TOLVANE_JUCE_GUI OR NOT TOLVANE_SANITIZER STREQUAL "")
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FORMATS" ${ARGN})
+  if(NOT ARG_FORMATS)
+    set(ARG_FORMATS VST3 Standalone)
+  endif()
   juce_add_plugin(${target}
     COMPANY_NAME "Pellavo"
-    FORMATS VST3 Standalone
+    FORMATS ${ARG_FORMATS}
     VST3_AUTO_MANIFEST FALSE
     COPY_PLUGIN_AFTER_BUILD FALSE
     ${ARG_UNPARSED_ARGUMENTS})

@@ -13,6 +13,8 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+include(TolvaneSharedPch)
+
 function(tolvane_add_gtest name)
   cmake_parse_arguments(ARG "JUCE;DISPLAY;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TOLVANE_SANITIZER STREQUAL "address" AND NOT "asan" IN_LIST ARG_LABELS)
@@ -25,12 +27,8 @@ function(tolvane_add_gtest name)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  # Test programs need no -O2: at -O1 their many macro-heavy sources compile a third faster. The
-  # code under test keeps its own flags in its libraries.
-  if(TOLVANE_SANITIZER STREQUAL "")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
-  target_link_libraries(${name} PRIVATE tolvane::testkit tolvane::warnings ${ARG_LIBS} GTest::gmock)
+  target_link_libraries(${name} PRIVATE tolvane::testkit tolvane::test_warnings ${ARG_LIBS} GTest::gmock)
+  set_property(GLOBAL APPEND PROPERTY TOLVANE_TEST_PROGRAMS ${name})
   if(ARG_JUCE)
     target_link_libraries(${name} PRIVATE tolvane::juce_test_main)
   else()
