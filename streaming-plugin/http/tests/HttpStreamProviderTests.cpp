@@ -524,3 +524,14 @@ TEST (HttpStreamProvider, DestroyingWithRequestsInFlightIsClean)
 }
 
 } // namespace
+
+#if defined(__SANITIZE_THREAD__)
+// JUCE's curl stream answers isError() from its handle pointer without the lock that cancel()
+// clears it under; every use of the handle itself re-checks it under that lock, so the unlocked
+// read only decides a moment sooner or later that the request was cancelled. Everything else of
+// JUCE and all of our own code stays checked.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:juce::WebInputStream::Pimpl::isError\n";
+}
+#endif
