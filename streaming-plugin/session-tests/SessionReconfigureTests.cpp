@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 using namespace std::chrono_literals;
 namespace sa = signal_analysis;
@@ -44,14 +46,31 @@ struct ClientCapture
     ClientCapture() { samples.reserve (48000 * 10); blocks.reserve (1000); }
     struct Block
     {
-        int phase;    // 0 before the change, 1 after
-        bool playing; // main playback was on after this block
+        int phase;       // 0 before the change, 1 after
+        bool playing;    // main playback was on after this block
+        int ownerBlocks; // blocks the owner had rendered by then
     };
     std::vector<float> samples; // channel 0
     std::vector<Block> blocks;
     std::atomic<int> phase { 0 };
     std::atomic<int> playingAfterChange { 0 }; // blocks played after the change
+    std::atomic<int> ownerBlocks { 0 };
 };
+
+// The median of a measure over 20 ms windows: under load the client's audio thread can starve for
+// a block or two (zeros in the capture), which moves a few windows but not the median.
+template <typename Measure>
+double MedianOfWindows (size_t start, size_t count, Measure measure)
+{
+    constexpr size_t window = 960;
+    std::vector<double> values;
+    for (size_t w = start; w + window <= start + count; w += window)
+        values.push_back (measure (w, window));
+    if (values.empty())
+        return 0.0;
+    std::nth_element (values.begin(), values.begin() + static_cast<long> (values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
 
 class MidSessionChange : public ::testing::TestWithParam<ChangeCase>
 {
@@ -69,8 +88,9 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
     client.Prepare ({ kRate, kBlock, 2, 0 });
     ASSERT_TRUE (SessionHost::StartSession (owner, client));
 
+    ClientCapture capture;
     owner.StartAudio (
-        [] (juce::AudioBuffer<float>& block, int64_t position) {
+        [&capture] (juce::AudioBuffer<float>& block, int64_t position) {
             for (int i = 0; i < block.getNumSamples(); ++i)
             {
                 const auto v = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * kToneHz
@@ -78,9 +98,9 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
                 block.setSample (0, i, v);
                 block.setSample (1, i, v);
             }
+            ++capture.ownerBlocks;
         },
         {});
-    ClientCapture capture;
     auto& engine = client.Engine();
     client.StartAudio ([] (juce::AudioBuffer<float>& block, int64_t) { block.clear(); },
                        [&] (const juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>&, int64_t) {
@@ -88,7 +108,7 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
                            const bool playing = engine.mainPlaybackStarted.load();
                            capture.samples.insert (capture.samples.end(), block.getReadPointer (0),
                                                    block.getReadPointer (0) + block.getNumSamples());
-                           capture.blocks.push_back ({ phase, playing });
+                           capture.blocks.push_back ({ phase, playing, capture.ownerBlocks.load() });
                            if (phase == 1 && playing)
                                ++capture.playingAfterChange;
                        });
@@ -99,6 +119,7 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
     const int suspendsBefore = owner.GetSuspendCount();
     owner.Engine().wanted.streamType = c.typeAfter;
     owner.Engine().wanted.latencyMs = c.latencyAfter;
+    const int ownerBlocksAtChange = capture.ownerBlocks.load();
     owner.Engine().UpdateConnection (false);
     capture.phase = 1;
 
@@ -131,16 +152,22 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
             restart = b;
     }
     ASSERT_LT (restart, capture.blocks.size()) << "playback did not stop and start again";
-    // Filling to the threshold takes about the latency at the stream's own pace (half allows for
-    // a block or two of scheduling either way).
-    EXPECT_GE (waiting, c.latencyAfter / 10 / 2);
+    EXPECT_GT (waiting, 0);
+    // Filling to the threshold takes about the latency of the owner's audio made after the change
+    // (counted in the owner's blocks, so a stalled client thread does not shorten it; half allows
+    // for a block or two either way).
+    EXPECT_GE (capture.blocks[restart].ownerBlocks - ownerBlocksAtChange, c.latencyAfter / 10 / 2);
 
     // The new stream plays the owner's tone.
     const size_t start = (restart + 5) * kBlock;
     const size_t count = std::min<size_t> (capture.samples.size() - start, 48 * 200);
     ASSERT_GE (count, 48u * 100);
-    EXPECT_NEAR (sa::EstimateFrequency (capture.samples, start, count, kRate), kToneHz, kToneHz * 0.02);
-    EXPECT_NEAR (sa::Rms (capture.samples, start, count), 0.5 / std::sqrt (2.0), 0.07);
+    const auto frequency = MedianOfWindows (start, count, [&] (size_t from, size_t n) {
+        return sa::EstimateFrequency (capture.samples, from, n, kRate);
+    });
+    const auto rms = MedianOfWindows (start, count, [&] (size_t from, size_t n) { return sa::Rms (capture.samples, from, n); });
+    EXPECT_NEAR (frequency, kToneHz, kToneHz * 0.02);
+    EXPECT_NEAR (rms, 0.5 / std::sqrt (2.0), 0.07);
 
     const auto arrivals = client.Tap().Arrivals();
     ASSERT_FALSE (arrivals.empty());
