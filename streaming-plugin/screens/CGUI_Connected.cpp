@@ -508,6 +508,7 @@ void CGUI_Connected::UpdateExpandCollapse()
                               : "resource_CGUI_Connected_bg_small_multi_channel_png";
         m_background = art (name);
         m_backgroundName = name;
+        m_backgroundImage = {};
         repaint();
     }
     if (auto* editor = dynamic_cast<CGUI_ConnectedParent*> (getParentComponent()))
@@ -547,11 +548,27 @@ void CGUI_Connected::UpdateExpandCollapse()
 
 void CGUI_Connected::paint (juce::Graphics& g)
 {
-    if (m_background != nullptr)
-        m_background->drawWithin (g, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, 1.0f);
+    if (m_background == nullptr || getWidth() <= 0 || getHeight() <= 0)
+        return;
+    // The background is vector art and every meter repaints over it many times a second: it is
+    // drawn once per size and display scale into an image, which each repaint then copies.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const int width = juce::roundToInt ((float) getWidth() * scale), height = juce::roundToInt ((float) getHeight() * scale);
+    if (m_backgroundImage.getWidth() != width || m_backgroundImage.getHeight() != height)
+    {
+        m_backgroundImage = juce::Image (juce::Image::ARGB, juce::jmax (1, width), juce::jmax (1, height), true);
+        juce::Graphics imageGraphics (m_backgroundImage);
+        imageGraphics.addTransform (juce::AffineTransform::scale ((float) m_backgroundImage.getWidth() / (float) getWidth(),
+                                                                  (float) m_backgroundImage.getHeight() / (float) getHeight()));
+        m_background->drawWithin (imageGraphics, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit, 1.0f);
+    }
+    g.drawImage (m_backgroundImage, getLocalBounds().toFloat());
 }
 
-void CGUI_Connected::resized() {}
+void CGUI_Connected::resized()
+{
+    m_backgroundImage = {};
+}
 
 // ---- meters ----
 

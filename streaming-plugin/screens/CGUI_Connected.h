@@ -117,6 +117,7 @@ private:
     bool m_expanded = false;
     std::unique_ptr<juce::Drawable> m_background;
     const char* m_backgroundName = nullptr; // artwork resource of m_background
+    juce::Image m_backgroundImage;          // m_background drawn at the size and scale last painted
     int m_lastOutputChannels = 0;
     BaseSpinner m_videoSpinner;
     std::unique_ptr<MidiOutputPort> m_midiOutput;
