@@ -4,11 +4,14 @@ find_program(TOLVANE_CCACHE ccache)
 if(TOLVANE_CCACHE)
   # JUCE uses __DATE__ and __TIME__: without the sloppiness ccache would never hit on its files.
   # Hashing neither the build folder nor absolute source paths lets worktrees and fresh clones
-  # share the cache.
+  # share the cache. The three build trees' objects and precompiled headers (some hundred MB
+  # each) outgrow ccache's default 5 GB, which would evict one tree's objects while building the
+  # next: the cache may grow to 12 GB for these builds.
   set(TOLVANE_CCACHE_ENV
       CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime,pch_defines
       CCACHE_NOHASHDIR=1
-      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR})
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_MAXSIZE=12G)
   set(CMAKE_C_COMPILER_LAUNCHER   ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
 endif()
