@@ -46,7 +46,7 @@ struct ClientCapture
     ClientCapture() { samples.reserve (48000 * 10); blocks.reserve (1000); }
     struct Block
     {
-        int phase;       // 0 before the change, 1 after
+        int phase;       // 0 before the change, 1 after, 2 once the client holds the new configuration
         bool playing;    // main playback was on after this block
         int ownerBlocks; // blocks the owner had rendered by then
     };
@@ -109,7 +109,7 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
                            capture.samples.insert (capture.samples.end(), block.getReadPointer (0),
                                                    block.getReadPointer (0) + block.getNumSamples());
                            capture.blocks.push_back ({ phase, playing, capture.ownerBlocks.load() });
-                           if (phase == 1 && playing)
+                           if (phase == 2 && playing)
                                ++capture.playingAfterChange;
                        });
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return engine.mainPlaybackStarted.load(); }, 5s));
@@ -133,21 +133,27 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
         return remote.streamType.get() == c.typeAfter && remote.latencyMs.get() == c.latencyAfter
             && engine.mainPlaybackThreshold.load() == threshold;
     }, 5s));
+    // The relay can pass the configuration on later than the owner's first packets of the new
+    // stream: only what the client plays once it holds the new configuration counts.
+    capture.phase = 2;
     // 300 ms of the new stream.
     EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return capture.playingAfterChange.load() >= 30; }, 5s));
     owner.StopAudio();
     client.StopAudio();
 
-    // Playback stopped for the new bus to fill to its threshold, then went on.
-    size_t firstAfter = capture.blocks.size(), restart = capture.blocks.size();
+    // Playback stopped for the new bus to fill to its threshold, then went on: the restart is the
+    // first block played after the last one waited through.
+    size_t restart = capture.blocks.size();
     int waiting = 0;
     for (size_t b = 0; b < capture.blocks.size(); ++b)
     {
-        if (capture.blocks[b].phase != 1)
+        if (capture.blocks[b].phase == 0)
             continue;
-        firstAfter = std::min (firstAfter, b);
         if (! capture.blocks[b].playing)
+        {
             ++waiting;
+            restart = capture.blocks.size();
+        }
         else if (waiting > 0 && restart == capture.blocks.size())
             restart = b;
     }
