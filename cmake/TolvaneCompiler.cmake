@@ -55,5 +55,25 @@ else()
 endif()
 add_library(tolvane::test_warnings ALIAS tolvane_test_warnings)
 
+# lld links the large test programs about four times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld TOLVANE_HAVE_LLD)
+if(TOLVANE_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Unity builds: most of a small source's compile time is the headers it shares with its
+# neighbours (asio, websocketpp, GoogleTest, JUCE), so each target compiles its sources in
+# batches of eight. Sources of one target therefore keep their file-local names distinct.
+option(TOLVANE_UNITY_BUILD "Compile each target's sources in batches" ON)
+if(TOLVANE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # A batched source counts as included, so g++ takes its file-local fixtures for a header's
+  # and warns about every test deriving from one.
+  target_compile_options(tolvane_warnings INTERFACE -Wno-subobject-linkage)
+  target_compile_options(tolvane_test_warnings INTERFACE -Wno-subobject-linkage)
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

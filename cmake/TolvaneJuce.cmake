@@ -66,7 +66,9 @@ target_compile_definitions(tolvane_juce PUBLIC
 # Consumers see the modules' headers and definitions, but not their sources.
 target_include_directories(tolvane_juce INTERFACE $<TARGET_PROPERTY:tolvane_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions(tolvane_juce INTERFACE $<TARGET_PROPERTY:tolvane_juce,COMPILE_DEFINITIONS>)
+# JUCE's modules are one source each already; batched, the slowest would wait for the others.
 set_target_properties(tolvane_juce PROPERTIES
+  UNITY_BUILD OFF
   POSITION_INDEPENDENT_CODE ON
   VISIBILITY_INLINES_HIDDEN ON
   C_VISIBILITY_PRESET hidden
@@ -123,6 +125,7 @@ function(tolvane_add_plugin target)
     if(TARGET ${target}_${kind})
       # JUCE's format wrappers are JUCE's code: no warnings of ours there.
       target_compile_options(${target}_${kind} PRIVATE -w)
+      set_target_properties(${target}_${kind} PROPERTIES UNITY_BUILD OFF)
     endif()
   endforeach()
 endfunction()

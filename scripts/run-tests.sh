@@ -6,15 +6,18 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
+# Most tests wait (on sockets, timers, child programs, the message loop): two per core keep
+# the cores busy.
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 
 run_config() {   # <build dir> <ctest label or empty> <cmake args...>
   local dir=$1 label=$2; shift 2
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
   if [ -n "$label" ]; then
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure -L "$label"
+    ctest --test-dir "$dir" -j "$TEST_JOBS" --output-on-failure -L "$label"
   else
-    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure
+    ctest --test-dir "$dir" -j "$TEST_JOBS" --output-on-failure
   fi
 }
 

@@ -15,12 +15,6 @@ constexpr AudioObjectPropertySelector kSelectors[16] = {
     tolFourCC ("don "), tolFourCC ("hddn"), tolFourCC ("vsbl"), tolFourCC ("svst"),
 };
 
-void put (CFMutableDictionaryRef d, const char* key, CFTypeRef owned)
-{
-    CFDictionarySetValue (d, TolCFConstantString (key), owned);
-    CFRelease (owned);
-}
-
 CFArrayRef deviceList()
 {
     auto& table = DeviceTable::get();
@@ -33,9 +27,9 @@ CFArrayRef deviceList()
             continue;
         CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
         const int32_t channels = (int32_t) s.channels;
-        put (d, "nam", CFStringCreateWithCString (nullptr, s.name.c_str(), kCFStringEncodingUTF8));
-        put (d, "uid", CFStringCreateWithCString (nullptr, s.uid.c_str(), kCFStringEncodingUTF8));
-        put (d, "nch", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
+        setOwnedValue (d, "nam", CFStringCreateWithCString (nullptr, s.name.c_str(), kCFStringEncodingUTF8));
+        setOwnedValue (d, "uid", CFStringCreateWithCString (nullptr, s.uid.c_str(), kCFStringEncodingUTF8));
+        setOwnedValue (d, "nch", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
         CFDictionarySetValue (d, CFSTR ("liv"), s.alive ? kCFBooleanTrue : kCFBooleanFalse);
         CFDictionarySetValue (d, CFSTR ("hid"), s.visible ? kCFBooleanFalse : kCFBooleanTrue);
         CFArrayAppendValue (list, d);

@@ -111,12 +111,6 @@ bool writeFile (CFDataRef xml)
     return true;
 }
 
-void put (CFMutableDictionaryRef d, const char* key, CFTypeRef owned)
-{
-    CFDictionarySetValue (d, TolCFConstantString (key), owned);
-    CFRelease (owned);
-}
-
 // The list as saved, built under the list lock; null when an entry cannot be made.
 CFArrayRef buildList()
 {
@@ -139,10 +133,10 @@ CFArrayRef buildList()
         }
         const int32_t channels = (int32_t) s.channels;
         CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
-        put (d, "name", name);
-        put (d, "uid", uid);
-        put (d, "channels-in", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
-        put (d, "channels-out", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
+        setOwnedValue (d, "name", name);
+        setOwnedValue (d, "uid", uid);
+        setOwnedValue (d, "channels-in", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
+        setOwnedValue (d, "channels-out", CFNumberCreate (nullptr, kCFNumberSInt32Type, &channels));
         CFDictionarySetValue (d, CFSTR ("alive"), s.alive ? kCFBooleanTrue : kCFBooleanFalse);
         CFDictionarySetValue (d, CFSTR ("not-hidden"), s.visible ? kCFBooleanTrue : kCFBooleanFalse);
         CFArrayAppendValue (list, d);

@@ -12,6 +12,13 @@
 
 namespace tolvane_dynamic {
 
+// Sets `key` of a dictionary entry to a value the caller owns, handing its reference over.
+inline void setOwnedValue (CFMutableDictionaryRef d, const char* key, CFTypeRef owned)
+{
+    CFDictionarySetValue (d, TolCFConstantString (key), owned);
+    CFRelease (owned);
+}
+
 class SavedDeviceList
 {
 public:

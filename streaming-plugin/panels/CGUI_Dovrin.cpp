@@ -9,50 +9,30 @@ namespace
 {
 constexpr juce::uint32 kComboText = 0xb3ffffff;
 constexpr juce::uint32 kPasswordText = 0x99ffffff;
-constexpr juce::uint32 kSpinnerColour = 0xff79ffdb;
-constexpr float kFontHeight = 12.0f;
-
-std::unique_ptr<CCustomButton> MakeImageButton (const char* name, juce::Rectangle<int> bounds)
-{
-    auto button = std::make_unique<CCustomButton> (name, false);
-    button->setButtonText ({});
-    button->setBounds (bounds);
-    return button;
-}
-
-std::unique_ptr<juce::ComboBox> MakeChoiceList (juce::Rectangle<int> bounds)
-{
-    auto combo = std::make_unique<juce::ComboBox> (juce::String());
-    combo->setEditableText (false);
-    combo->setJustificationType (juce::Justification::centredLeft);
-    combo->setTextWhenNothingSelected ({});
-    combo->setTextWhenNoChoicesAvailable (juce::translate ("(no choices)"));
-    combo->setBounds (bounds);
-    return combo;
-}
+constexpr juce::uint32 kDovrinSpinnerColour = 0xff79ffdb;
 } // namespace
 
 CGUI_Dovrin::CGUI_Dovrin (TaviskPluginProcessor& processor, EPluginSkinMode /*mode*/, std::unique_ptr<juce::Drawable> thumb)
     : ApplicationHostGUICommon (processor, ePluginSkinDovrin), m_lookAndFeel (std::move (thumb))
 {
-    m_lookAndFeel.m_comboFontHeight = kFontHeight;
+    m_lookAndFeel.m_comboFontHeight = PanelControls::kFontHeight;
     m_lookAndFeel.m_comboBackgroundEditable = nullptr;
     m_lookAndFeel.m_comboBackground = nullptr;
     m_lookAndFeel.m_comboArrowEditable = Artwork::CreateDrawable ("resource_Common_chevron_svg");
     m_lookAndFeel.m_comboArrow = Artwork::CreateDrawable ("resource_Common_chevron_svg");
     setLookAndFeel (&m_lookAndFeel);
 
-    m_ctlLatency = MakeChoiceList ({ 93, 10, 84, 20 });
+    m_ctlLatency = PanelControls::MakeChoiceList ({ 93, 10, 84, 20 }, juce::Justification::centredLeft);
 
     m_ctlPassword = std::make_unique<juce::TextEditor> ("new text editor");
     PanelControls::SetUpPasswordField (*m_ctlPassword, false);
     m_ctlPassword->setColour (juce::TextEditor::textColourId, juce::Colour (kPasswordText));
     m_ctlPassword->setBounds (97, 10, 84, 20);
 
-    m_ctlStart = MakeImageButton ("Start Stream", { 193, 8, 124, 24 });
-    m_ctlDisconnect = MakeImageButton ("Disconnect", { 294, 8, 24, 24 });
-    m_ctlVideo = MakeImageButton ("Disconnect", { 261, 8, 24, 24 });
-    m_ctlInvite = MakeImageButton ("Invite", { 228, 12, 20, 16 });
+    m_ctlStart = PanelControls::MakeImageButton ("Start Stream", { 193, 8, 124, 24 });
+    m_ctlDisconnect = PanelControls::MakeImageButton ("Disconnect", { 294, 8, 24, 24 });
+    m_ctlVideo = PanelControls::MakeImageButton ("Disconnect", { 261, 8, 24, 24 });
+    m_ctlInvite = PanelControls::MakeImageButton ("Invite", { 228, 12, 20, 16 });
 
     m_ctlSessionName = std::make_unique<juce::ComboBox> ("new combo box");
     m_ctlSessionName->setEditableText (true);
@@ -60,13 +40,13 @@ CGUI_Dovrin::CGUI_Dovrin (TaviskPluginProcessor& processor, EPluginSkinMode /*mo
     m_ctlSessionName->setTextWhenNoChoicesAvailable (juce::translate ("(no choices)"));
     m_ctlSessionName->setBounds (0, 10, 84, 20);
 
-    m_ctlQuality = MakeChoiceList ({ 0, 10, 84, 20 });
-    m_ctlExpand = MakeImageButton ("Expand", ExpandBounds());
+    m_ctlQuality = PanelControls::MakeChoiceList ({ 0, 10, 84, 20 }, juce::Justification::centredLeft);
+    m_ctlExpand = PanelControls::MakeImageButton ("Expand", ExpandBounds());
 
     m_showSessionNameButton = std::make_unique<juce::ImageButton> ("m_showSessionNameButton");
 
     m_ctlNumConnectedUsers = std::make_unique<juce::Label> ("m_ctlNumConnectedUsers", "0");
-    m_ctlNumConnectedUsers->setFont (juce::Font (kFontHeight, juce::Font::plain));
+    m_ctlNumConnectedUsers->setFont (juce::Font (PanelControls::kFontHeight, juce::Font::plain));
     m_ctlNumConnectedUsers->setJustificationType (juce::Justification::centred);
     m_ctlNumConnectedUsers->setEditable (false, false, false);
     m_ctlNumConnectedUsers->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
@@ -90,11 +70,11 @@ CGUI_Dovrin::CGUI_Dovrin (TaviskPluginProcessor& processor, EPluginSkinMode /*mo
     PanelControls::FillLatencyItems (*m_ctlLatency);
     SetProcess (&processor.GetProcess());
 
-    m_lookAndFeel.m_comboFontHeight = kFontHeight;
+    m_lookAndFeel.m_comboFontHeight = PanelControls::kFontHeight;
     m_ctlPassword->setTextToShowWhenEmpty ("Password", juce::Colour (kPasswordText));
     m_ctlPassword->setJustification (juce::Justification::centredLeft);
     m_ctlPassword->setIndents (0, 0);
-    m_ctlPassword->setFont (juce::Font (kFontHeight));
+    m_ctlPassword->setFont (juce::Font (PanelControls::kFontHeight));
     UpdateSkin (ePluginSkinDovrin, true);
     for (auto* combo : { m_ctlSessionName.get(), m_ctlQuality.get(), m_ctlLatency.get() })
         combo->setColour (juce::ComboBox::textColourId, juce::Colour (kComboText));
@@ -107,7 +87,7 @@ CGUI_Dovrin::CGUI_Dovrin (TaviskPluginProcessor& processor, EPluginSkinMode /*mo
     PanelControls::SetImages (*m_ctlDisconnect, "resource_CGUI_Dovrin_disconnect_png",
                               "resource_CGUI_Dovrin_disconnect_pressed_png");
 
-    m_spinner.m_colour = juce::Colour (kSpinnerColour);
+    m_spinner.m_colour = juce::Colour (kDovrinSpinnerColour);
     addChildComponent (m_spinner);
     m_spinner.setBounds (265, 12, 16, 16);
 }

@@ -5,22 +5,11 @@
 
 #include <tavisk_gui/Artwork.h>
 
-namespace
-{
-std::unique_ptr<CCustomButton> MakeImageButton (const char* name, juce::Rectangle<int> bounds)
-{
-    auto button = std::make_unique<CCustomButton> (name, false);
-    button->setButtonText ({});
-    button->setBounds (bounds);
-    return button;
-}
-} // namespace
-
 CGUI_Ferrow::CGUI_Ferrow (TaviskPluginProcessor& processor, EPluginSkinMode /*mode*/, std::unique_ptr<juce::Drawable> thumb)
     : ApplicationHostGUICommon (processor, ePluginSkinFerrow), m_lookAndFeel (std::move (thumb))
 {
-    m_ctlStart = MakeImageButton ("Start Stream", { 154, 55, 121, 28 });
-    m_ctlStreaming = MakeImageButton ("Streaming", { 154, 55, 121, 28 });
+    m_ctlStart = PanelControls::MakeImageButton ("Start Stream", { 154, 55, 121, 28 });
+    m_ctlStreaming = PanelControls::MakeImageButton ("Streaming", { 154, 55, 121, 28 });
 
     m_ctlSessionName = std::make_unique<juce::ComboBox> ("new combo box");
     m_ctlSessionName->setEditableText (true);
@@ -36,10 +25,10 @@ CGUI_Ferrow::CGUI_Ferrow (TaviskPluginProcessor& processor, EPluginSkinMode /*mo
     m_ctlPassword->setIndents (7, 0);
     m_ctlPassword->setBounds (15, 55, 96, 24);
 
-    m_ctlDisconnect = MakeImageButton ("Disconnect", { 368, 48, 52, 36 });
-    m_ctlVideo = MakeImageButton ("Video", { 311, 48, 52, 36 });
-    m_ctlInvite = MakeImageButton ("Invite", { 336, 8, 34, 27 });
-    m_ctlExpand = MakeImageButton ("Expand", { 380, 8, 34, 27 });
+    m_ctlDisconnect = PanelControls::MakeImageButton ("Disconnect", { 368, 48, 52, 36 });
+    m_ctlVideo = PanelControls::MakeImageButton ("Video", { 311, 48, 52, 36 });
+    m_ctlInvite = PanelControls::MakeImageButton ("Invite", { 336, 8, 34, 27 });
+    m_ctlExpand = PanelControls::MakeImageButton ("Expand", { 380, 8, 34, 27 });
 
     for (auto* button : { m_ctlStart.get(), m_ctlStreaming.get(), m_ctlDisconnect.get(), m_ctlVideo.get(),
                           m_ctlInvite.get(), m_ctlExpand.get() })

@@ -11,37 +11,17 @@ constexpr juce::uint32 kDarkFace = 0xff222228, kLightFace = 0xffe1e4eb;
 constexpr juce::uint32 kDarkText = 0xb2ffffff, kLightText = 0xb2000000;
 constexpr juce::uint32 kCaretColour = 0xffb185c8;
 constexpr juce::uint32 kHighlight = 0xffd2ccff;
-constexpr juce::uint32 kSpinnerColour = 0xb2ffffff;
-constexpr float kFontHeight = 12.0f;
-
-std::unique_ptr<CCustomButton> MakeImageButton (const char* name, juce::Rectangle<int> bounds)
-{
-    auto button = std::make_unique<CCustomButton> (name, false);
-    button->setButtonText ({});
-    button->setBounds (bounds);
-    return button;
-}
+constexpr juce::uint32 kLoddinSpinnerColour = 0xb2ffffff;
 
 std::unique_ptr<juce::Label> MakeLabel (const juce::String& text, juce::Rectangle<int> bounds)
 {
     auto label = std::make_unique<juce::Label> (juce::String(), text);
-    label->setFont (juce::Font (kFontHeight, juce::Font::plain));
+    label->setFont (juce::Font (PanelControls::kFontHeight, juce::Font::plain));
     label->setJustificationType (juce::Justification::centredLeft);
     label->setEditable (false, false, false);
     label->setColour (juce::Label::backgroundColourId, juce::Colours::transparentBlack);
     label->setBounds (bounds);
     return label;
-}
-
-std::unique_ptr<juce::ComboBox> MakeChoiceList (juce::Rectangle<int> bounds)
-{
-    auto combo = std::make_unique<juce::ComboBox> (juce::String());
-    combo->setEditableText (false);
-    combo->setJustificationType (juce::Justification::centred);
-    combo->setTextWhenNothingSelected ({});
-    combo->setTextWhenNoChoicesAvailable (juce::translate ("(no choices)"));
-    combo->setBounds (bounds);
-    return combo;
 }
 
 // Artwork name of a Loddin picture: "resource_CGUI_Loddin_<dark|light>_<what>_png".
@@ -61,9 +41,9 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
 {
     setLookAndFeel (&m_lookAndFeel);
 
-    m_ctlStart = MakeImageButton ("Start Stream", { 12, 261, 80, 24 });
-    m_ctlInvite = MakeImageButton ("Invite", { 28, 291, 20, 20 });
-    m_ctlExpand = MakeImageButton ("Expand", ExpandBounds());
+    m_ctlStart = PanelControls::MakeImageButton ("Start Stream", { 12, 261, 80, 24 });
+    m_ctlInvite = PanelControls::MakeImageButton ("Invite", { 28, 291, 20, 20 });
+    m_ctlExpand = PanelControls::MakeImageButton ("Expand", ExpandBounds());
 
     m_ctlSessionListButton = std::make_unique<juce::TextButton> ("new button");
     for (const int id : { (int) juce::TextButton::buttonColourId, (int) juce::TextButton::buttonOnColourId,
@@ -91,11 +71,11 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
     m_ctlPassword->setColour (juce::CaretComponent::caretColourId, juce::Colour (kCaretColour));
     m_ctlPassword->setBounds (8, 117, 88, 24);
 
-    m_ctlQuality = MakeChoiceList ({ 8, 165, 88, 24 });
-    m_ctlLatency = MakeChoiceList ({ 8, 213, 88, 24 });
+    m_ctlQuality = PanelControls::MakeChoiceList ({ 8, 165, 88, 24 }, juce::Justification::centred);
+    m_ctlLatency = PanelControls::MakeChoiceList ({ 8, 213, 88, 24 }, juce::Justification::centred);
 
-    m_ctlVideo = MakeImageButton ("Disconnect", { 8, 263, 40, 20 });
-    m_ctlDisconnect = MakeImageButton ("Disconnect", { 56, 263, 40, 20 });
+    m_ctlVideo = PanelControls::MakeImageButton ("Disconnect", { 8, 263, 40, 20 });
+    m_ctlDisconnect = PanelControls::MakeImageButton ("Disconnect", { 56, 263, 40, 20 });
 
     m_ctlProductLabel = MakeLabel ("Tav\nisk", { 0, 10, 104, 32 });
     m_ctlProductLabel->setFont (juce::Font (15.0f, juce::Font::bold));
@@ -126,7 +106,7 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
     SetProcess (&processor.GetProcess());
 
     m_lookAndFeel.m_colorHighlight = juce::Colour (kHighlight);
-    m_lookAndFeel.m_comboFontHeight = kFontHeight;
+    m_lookAndFeel.m_comboFontHeight = PanelControls::kFontHeight;
     m_lookAndFeel.m_drawOutlines = true;
     m_ctlPassword->setFont (juce::Font (m_lookAndFeel.m_comboFontHeight));
     UpdateSkin (mode, true);
@@ -137,7 +117,7 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
     m_disconnectImage = Picture (IsDark(), "disconnect");
     UpdateDisplay();
 
-    m_spinner.m_colour = juce::Colour (kSpinnerColour);
+    m_spinner.m_colour = juce::Colour (kLoddinSpinnerColour);
     addChildComponent (m_spinner);
     resized();
 }

@@ -5,6 +5,25 @@
 
 namespace PanelControls
 {
+std::unique_ptr<CCustomButton> MakeImageButton (const char* name, juce::Rectangle<int> bounds)
+{
+    auto button = std::make_unique<CCustomButton> (name, false);
+    button->setButtonText ({});
+    button->setBounds (bounds);
+    return button;
+}
+
+std::unique_ptr<juce::ComboBox> MakeChoiceList (juce::Rectangle<int> bounds, juce::Justification justification)
+{
+    auto combo = std::make_unique<juce::ComboBox> (juce::String());
+    combo->setEditableText (false);
+    combo->setJustificationType (justification);
+    combo->setTextWhenNothingSelected ({});
+    combo->setTextWhenNoChoicesAvailable (juce::translate ("(no choices)"));
+    combo->setBounds (bounds);
+    return combo;
+}
+
 void SetImages (juce::DrawableButton& button, const char* normal, const char* pressed)
 {
     const auto up = Artwork::CreateDrawable (normal);

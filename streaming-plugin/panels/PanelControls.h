@@ -1,5 +1,8 @@
 #pragma once
+#include <guikit/CustomButton.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
 
 class CTaviskProcess;
 
@@ -10,6 +13,13 @@ namespace PanelControls
 constexpr juce::juce_wchar kPasswordCharacter = 0x2022;
 // Shortest latency offered ("minimal"), in milliseconds.
 constexpr int kMinimalLatencyMs = 20;
+// Text height of the compact panels' lists, labels and fields.
+constexpr float kFontHeight = 12.0f;
+
+// A text-less artwork button named `name` at `bounds`.
+std::unique_ptr<CCustomButton> MakeImageButton (const char* name, juce::Rectangle<int> bounds);
+// A non-editable choice list at `bounds` with its text placed by `justification`.
+std::unique_ptr<juce::ComboBox> MakeChoiceList (juce::Rectangle<int> bounds, juce::Justification justification);
 
 // Gives `button` the artwork `normal` at rest and `pressed` for mouse-over and pressed.
 void SetImages (juce::DrawableButton& button, const char* normal, const char* pressed);

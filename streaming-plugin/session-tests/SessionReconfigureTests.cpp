@@ -14,6 +14,9 @@
 using namespace std::chrono_literals;
 namespace sa = signal_analysis;
 
+// Named: this program's sources are compiled as one (unity build) and each has constants of its own.
+namespace reconfigure_tests
+{
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -182,3 +185,5 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
 
 INSTANTIATE_TEST_SUITE_P (StreamTypeOrLatency, MidSessionChange, ::testing::ValuesIn (kChangeCases),
                           [] (const ::testing::TestParamInfo<ChangeCase>& info) { return std::string (info.param.name); });
+
+} // namespace reconfigure_tests

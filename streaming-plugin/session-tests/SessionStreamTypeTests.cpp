@@ -12,6 +12,9 @@
 using namespace std::chrono_literals;
 namespace sa = signal_analysis;
 
+// Named: this program's sources are compiled as one (unity build) and each has constants of its own.
+namespace stream_type_tests
+{
 namespace
 {
 enum class Check
@@ -198,3 +201,5 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
 
 INSTANTIATE_TEST_SUITE_P (EveryStreamType, StreamTypeEndToEnd, ::testing::ValuesIn (kTypeCases),
                           [] (const ::testing::TestParamInfo<TypeCase>& info) { return std::string (info.param.name); });
+
+} // namespace stream_type_tests

@@ -12,6 +12,9 @@
 using namespace std::chrono_literals;
 namespace sa = signal_analysis;
 
+// Named: this program's sources are compiled as one (unity build) and each has constants of its own.
+namespace talkback_tests
+{
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -121,3 +124,5 @@ TEST (SessionTalkback, BothWaysOnDistinctBuses)
             EXPECT_NEAR (sa::Rms (mix, start, count), 0.5 / std::sqrt (2.0), 0.05);
         }
 }
+
+} // namespace talkback_tests

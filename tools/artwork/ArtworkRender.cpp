@@ -4,6 +4,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -41,56 +42,75 @@ juce::Image render (const juce::Drawable& drawable, float svgW, float svgH, int 
     return image;
 }
 
-// The bytes as adjacent C string literals: printable characters as they are, the rest as
-// three-digit octal escapes (which cannot run into a following digit).
-juce::String bytesAsLiteral (const juce::MemoryBlock& block)
+// Appends the bytes as adjacent C string literals: printable characters as they are, the rest
+// as three-digit octal escapes (which cannot run into a following digit). The sources run to
+// megabytes, so they grow in one reserved std::string rather than by juce::String copies.
+void appendBytesAsLiteral (std::string& out, const juce::MemoryBlock& block)
 {
-    juce::MemoryOutputStream out;
     const auto* p = static_cast<const unsigned char*> (block.getData());
-    out << '"';
+    out += '"';
     for (size_t i = 0; i < block.getSize(); ++i)
     {
         const auto c = p[i];
         if (c >= 32 && c < 127 && c != '\\' && c != '"' && c != '?')
-            out.writeByte ((char) c);
+            out += (char) c;
         else
         {
             char esc[5];
             std::snprintf (esc, sizeof (esc), "\\%03o", (unsigned) c);
-            out << esc;
+            out += esc;
         }
         if (i % 120 == 119)
-            out << "\"\n\"";
+            out += "\"\n\"";
     }
-    out << '"';
-    return out.toString();
+    out += '"';
+}
+
+bool writeText (const juce::File& file, const std::string& text)
+{
+    return file.replaceWithData (text.data(), text.size());
 }
 
 bool writeSources (const std::vector<Resource>& resources, const juce::File& folder, const juce::String& ns)
 {
-    juce::String header, source;
-    header << "#pragma once\n// Generated from the artwork manifest; do not edit.\n\nnamespace " << ns << "\n{\n";
+    const std::string space = ns.toStdString();
+    std::string header, source;
+    header += "#pragma once\n// Generated from the artwork manifest; do not edit.\n\nnamespace " + space + "\n{\n";
     for (const auto& r : resources)
-        header << "    extern const char " << r.name << "[];\n"
-               << "    const int " << r.name << "Size = " << (int) r.data.getSize() << ";\n";
-    header << "\n    // Number of resources.\n    const int namedResourceListSize = " << (int) resources.size() << ";\n"
-           << "    // Symbol names of all resources.\n    extern const char* const namedResourceList[];\n"
-           << "    // The data of the resource `name` (a symbol name), or null; sets `size`.\n"
-           << "    const char* getNamedResource (const char* name, int& size);\n}\n";
+    {
+        const auto name = r.name.toStdString();
+        header += "    extern const char " + name + "[];\n"
+                + "    const int " + name + "Size = " + std::to_string (r.data.getSize()) + ";\n";
+    }
+    header += "\n    // Number of resources.\n    const int namedResourceListSize = " + std::to_string (resources.size()) + ";\n"
+              "    // Symbol names of all resources.\n    extern const char* const namedResourceList[];\n"
+              "    // The data of the resource `name` (a symbol name), or null; sets `size`.\n"
+              "    const char* getNamedResource (const char* name, int& size);\n}\n";
 
-    source << "// Generated from the artwork manifest; do not edit.\n#include \"" << ns << ".h\"\n#include <cstring>\n\nnamespace " << ns << "\n{\n";
+    size_t bytes = 0;
     for (const auto& r : resources)
-        source << "extern const char " << r.name << "[] =\n" << bytesAsLiteral (r.data) << ";\n";
-    source << "\nconst char* const namedResourceList[] = {\n";
+        bytes += r.data.getSize();
+    source.reserve (bytes * 4 + 4096 * (resources.size() + 1));
+    source += "// Generated from the artwork manifest; do not edit.\n#include \"" + space + ".h\"\n#include <cstring>\n\nnamespace " + space + "\n{\n";
     for (const auto& r : resources)
-        source << "    \"" << r.name << "\",\n";
-    source << "};\n\nconst char* getNamedResource (const char* name, int& size)\n{\n";
+    {
+        source += "extern const char " + r.name.toStdString() + "[] =\n";
+        appendBytesAsLiteral (source, r.data);
+        source += ";\n";
+    }
+    source += "\nconst char* const namedResourceList[] = {\n";
     for (const auto& r : resources)
-        source << "    if (std::strcmp (name, \"" << r.name << "\") == 0) { size = " << r.name << "Size; return " << r.name << "; }\n";
-    source << "    size = 0;\n    return nullptr;\n}\n}\n";
+        source += "    \"" + r.name.toStdString() + "\",\n";
+    source += "};\n\nconst char* getNamedResource (const char* name, int& size)\n{\n";
+    for (const auto& r : resources)
+    {
+        const auto name = r.name.toStdString();
+        source += "    if (std::strcmp (name, \"" + name + "\") == 0) { size = " + name + "Size; return " + name + "; }\n";
+    }
+    source += "    size = 0;\n    return nullptr;\n}\n}\n";
 
     folder.createDirectory();
-    return folder.getChildFile (ns + ".h").replaceWithText (header) && folder.getChildFile (ns + ".cpp").replaceWithText (source);
+    return writeText (folder.getChildFile (ns + ".h"), header) && writeText (folder.getChildFile (ns + ".cpp"), source);
 }
 
 bool writeContactSheet (const std::vector<Resource>& resources, const juce::File& file)

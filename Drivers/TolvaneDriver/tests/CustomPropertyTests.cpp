@@ -6,10 +6,6 @@
 namespace drivertest {
 namespace {
 
-constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
-constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
-
 // Builds an array of dictionaries from key/value pairs; the caller releases it.
 CFArrayRef arrayOf (const std::vector<std::vector<std::pair<const char*, CFTypeRef>>>& dicts)
 {

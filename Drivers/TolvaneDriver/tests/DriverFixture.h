@@ -10,6 +10,12 @@
 
 namespace drivertest {
 
+// Shorthands for the status codes the tests expect most.
+constexpr OSStatus kBadObject = kAudioHardwareBadObjectError;
+constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
+constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
+constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
+
 // What a configuration is expected to answer.
 struct FixedConfig
 {

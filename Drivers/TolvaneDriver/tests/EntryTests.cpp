@@ -8,8 +8,6 @@ namespace drivertest {
 namespace {
 
 using fakehost::FakeAudioServer;
-constexpr OSStatus kBadObject = kAudioHardwareBadObjectError;
-constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
 
 class Entry : public FixedDriver
 {

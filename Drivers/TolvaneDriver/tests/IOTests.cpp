@@ -11,8 +11,6 @@ namespace {
 
 constexpr UInt32 kRead = kAudioServerPlugInIOOperationReadInput;
 constexpr UInt32 kWrite = kAudioServerPlugInIOOperationWriteMix;
-constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
-constexpr OSStatus kBadObject = kAudioHardwareBadObjectError;
 
 class IO : public FixedDriver
 {

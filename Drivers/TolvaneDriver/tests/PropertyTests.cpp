@@ -11,10 +11,6 @@
 namespace drivertest {
 namespace {
 
-constexpr OSStatus kBadObject = kAudioHardwareBadObjectError;
-constexpr OSStatus kNope = kAudioHardwareIllegalOperationError;
-constexpr OSStatus kWho = kAudioHardwareUnknownPropertyError;
-constexpr OSStatus kSize = kAudioHardwareBadPropertySizeError;
 constexpr UInt32 G = kAudioObjectPropertyScopeGlobal;
 constexpr UInt32 I = kAudioObjectPropertyScopeInput;
 constexpr UInt32 O = kAudioObjectPropertyScopeOutput;

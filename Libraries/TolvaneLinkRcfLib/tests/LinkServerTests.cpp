@@ -74,7 +74,7 @@ std::string formatPointer (const rcall::Session& session)
     return text;
 }
 
-TrackInfo daw (const std::string& host, int offset)
+TrackInfo dawTrack (const std::string& host, int offset)
 {
     TrackInfo t;
     t.clientType = ClientType::DAW;
@@ -150,7 +150,7 @@ TEST_F (LinkServer, AddAssignsAnIdentifierAndLogsTheTable)
 {
     Client a (publisher, "id-a");
     ASSERT_EQ (authenticate (a), E::Success);
-    auto track = daw ("Reaper", 3);
+    auto track = dawTrack ("Reaper", 3);
     testing::internal::CaptureStdout();
     EXPECT_EQ (as (a, [&] (const ClientContext& c) { return server.addTrackInfo (c, track); }), E::Success);
     const auto out = testing::internal::GetCapturedStdout();
@@ -162,7 +162,7 @@ TEST_F (LinkServer, AddAssignsAnIdentifierAndLogsTheTable)
     EXPECT_EQ (publisher.items[0].sourceName, "Reaper");
 
     // A second add from the same connection: -13, the identifier comes back empty.
-    auto second = daw ("Reaper", 4);
+    auto second = dawTrack ("Reaper", 4);
     testing::internal::CaptureStdout();
     EXPECT_EQ (as (a, [&] (const ClientContext& c) { return server.addTrackInfo (c, second); }), E::SessionAlreadyExist);
     EXPECT_NE (testing::internal::GetCapturedStdout().find ("Reaper:Track::4 is already existed.\n"), std::string::npos);
@@ -171,7 +171,7 @@ TEST_F (LinkServer, AddAssignsAnIdentifierAndLogsTheTable)
     // Another client at the same offset: -18, nothing after the first line.
     Client b (publisher, "id-b");
     ASSERT_EQ (authenticate (b), E::Success);
-    auto clash = daw ("Logic", 3);
+    auto clash = dawTrack ("Logic", 3);
     clash.uuid = "keep";
     testing::internal::CaptureStdout();
     EXPECT_EQ (as (b, [&] (const ClientContext& c) { return server.addTrackInfo (c, clash); }), E::OffsetAlreadyInUse);
@@ -179,7 +179,7 @@ TEST_F (LinkServer, AddAssignsAnIdentifierAndLogsTheTable)
     EXPECT_EQ (clashOut, "TolvaneLinkServer::addTrackInfo: " + formatPointer (b.request) + " -> id-b\n");
     EXPECT_EQ (clash.uuid, "keep");
 
-    auto application = daw ("Reaper", 5);
+    auto application = dawTrack ("Reaper", 5);
     application.clientType = ClientType::Application;
     EXPECT_EQ (as (b, [&] (const ClientContext& c) { return server.addTrackInfo (c, application); }), E::InvalidParameter);
     EXPECT_EQ (publisher.items.size(), 1u);
@@ -190,7 +190,7 @@ TEST_F (LinkServer, UpdatesQueueBroadcastsAndTheListCodeIsTheLastFailure)
     Client a (publisher, "id-a"), app (publisher, "id-app");
     ASSERT_EQ (authenticate (a), E::Success);
     ASSERT_EQ (authenticate (app), E::Success);
-    auto track = daw ("Reaper", 1);
+    auto track = dawTrack ("Reaper", 1);
     ASSERT_EQ (as (a, [&] (const ClientContext& c) { return server.addTrackInfo (c, track); }), E::Success);
     publisher.items.clear();
 
@@ -222,7 +222,7 @@ TEST_F (LinkServer, RemoveAndCloseRules)
     Client a (publisher, "id-a"), b (publisher, "id-b");
     ASSERT_EQ (authenticate (a), E::Success);
     ASSERT_EQ (authenticate (b), E::Success);
-    auto track = daw ("Reaper", 1);
+    auto track = dawTrack ("Reaper", 1);
     ASSERT_EQ (as (a, [&] (const ClientContext& c) { return server.addTrackInfo (c, track); }), E::Success);
 
     auto asApplication = track;
@@ -254,7 +254,7 @@ TEST_F (LinkServer, DroppedApplicationDetachesFromEveryTrack)
     Client a (publisher, "id-a"), app (publisher, "id-app");
     ASSERT_EQ (authenticate (a), E::Success);
     ASSERT_EQ (authenticate (app), E::Success);
-    auto track = daw ("Reaper", 1);
+    auto track = dawTrack ("Reaper", 1);
     ASSERT_EQ (as (a, [&] (const ClientContext& c) { return server.addTrackInfo (c, track); }), E::Success);
     auto attach = track;
     attach.clientType = ClientType::Application;
@@ -295,7 +295,7 @@ TEST_F (LinkServer, ConcurrentAddsAndDisconnects)
     for (int i = 0; i < clients; ++i)
     {
         threads.emplace_back ([&, i] {
-            auto track = daw ("Host" + std::to_string (i), i % 3);
+            auto track = dawTrack ("Host" + std::to_string (i), i % 3);
             as (*all[static_cast<size_t> (i)], [&] (const ClientContext& c) { return server.addTrackInfo (c, track); });
         });
         threads.emplace_back ([&, i] {

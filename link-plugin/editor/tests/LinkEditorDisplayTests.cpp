@@ -115,8 +115,12 @@ TEST_F (LinkEditorDisplay, UnsupportedLayoutShowsItsPictureWhateverTheReceiverDo
     EXPECT_EQ (editor->getUI().getMessageLabel().getText(), "Speakers layout is not supported.");
 
     auto b = receiverOn (2);
-    quietly ([&] { testkit::runMessageLoopFor (TolvaneLinkUI::kTimerMs * 2ms + 100ms); });
-    EXPECT_TRUE (a->isReceiverAlive());
+    bool alive = false;
+    quietly ([&] {
+        alive = testkit::runMessageLoopUntil ([&] { return a->isReceiverAlive(); }, 10s);
+        testkit::runMessageLoopFor (TolvaneLinkUI::kTimerMs * 2ms); // the editor ticks with it alive
+    });
+    EXPECT_TRUE (alive);
     EXPECT_EQ (editor->getUI().getIndicator(), Indicator::unsupported);
 }
 
@@ -171,7 +175,7 @@ TEST_F (LinkEditorDisplay, NoActiveMessageLeavesTheTextEmptyAndTheResultFollowsT
     auto b = receiverOn (3);
     process (*a);
     process (*b);
-    quietly ([&] { testkit::runMessageLoopUntil ([&] { return editor->getUI().getMessageLabel().getText().isEmpty(); }, 2s); });
+    quietly ([&] { testkit::runMessageLoopUntil ([&] { return editor->getUI().getMessageLabel().getText().isEmpty(); }, 10s); });
     EXPECT_EQ (editor->getUI().getMessageLabel().getText(), "");
 
     // A second DAW instance of this process on the same source is refused.

@@ -12,14 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void prepare (TolvaneLinkProcessor& p, int block = 64, double rate = 48000.0)
-{
-    ::testing::internal::CaptureStdout();
-    p.setRateAndBufferSizeDetails (rate, block);
-    p.prepareToPlay (rate, block);
-    ::testing::internal::GetCapturedStdout();
-}
-
 bool update (TolvaneLinkProcessor& p)
 {
     ::testing::internal::CaptureStdout();
@@ -27,8 +19,6 @@ bool update (TolvaneLinkProcessor& p)
     ::testing::internal::GetCapturedStdout();
     return result;
 }
-
-
 
 using LinkConnection = LinkProcessorTest;
 

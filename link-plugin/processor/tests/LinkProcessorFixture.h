@@ -10,6 +10,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+// Prepares a processor as a host does before playing (the processor's start-up print is swallowed).
+inline void prepare (TolvaneLinkProcessor& p, int block = 64, double rate = 48000.0)
+{
+    ::testing::internal::CaptureStdout();
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    ::testing::internal::GetCapturedStdout();
+}
+
 // A process list where the service always runs and the product's application runs on demand.
 struct StubProcessHelper : LinkProcessHelper
 {

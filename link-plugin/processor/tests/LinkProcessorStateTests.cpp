@@ -21,14 +21,6 @@ void restore (TolvaneLinkProcessor& p, const std::string& text)
     ::testing::internal::GetCapturedStdout();
 }
 
-void prepare (TolvaneLinkProcessor& p)
-{
-    ::testing::internal::CaptureStdout();
-    p.setRateAndBufferSizeDetails (48000.0, 64);
-    p.prepareToPlay (48000.0, 64);
-    ::testing::internal::GetCapturedStdout();
-}
-
 TEST_F (LinkProcessorState, FreshDovrinSavesTheGoldenText)
 {
     auto p = make();

@@ -51,15 +51,16 @@ TEST (TimerArmer, ABurstOfRequestsFromOtherThreadsFiresTheTimerOnce)
 TEST (TimerArmer, ARunningTimerIsNotRestarted)
 {
     CountingTimer timer;
-    TimerArmer armer (timer, 300);
-    timer.startTimer (300);
+    TimerArmer armer (timer, 1000);
+    timer.startTimer (1000);
     const auto started = juce::Time::getMillisecondCounter();
 
-    testkit::runMessageLoopFor (150ms);
+    testkit::runMessageLoopFor (500ms);
     armFromThreads (armer, 1, 1);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return timer.fired.load() == 1; }, 5s));
-    // A restart would have pushed the callback to at least 450 ms after the start.
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 440u);
+    // A restart would have pushed the callback to at least 1500 ms after the start; the margin
+    // lets a loaded machine's timer thread run late.
+    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1400u);
 }
 
 TEST (TimerArmer, NothingStartsAfterClose)

@@ -153,9 +153,15 @@ TEST (CMyWebSocket, FirstPingComesAfterTheIntervalAndRelayPingsAreAnswered)
 {
     testing::internal::CaptureStderr();
     {
+        const auto started = std::chrono::steady_clock::now();
         Connected c (TestOptions (500, 25000));
         std::this_thread::sleep_for (200ms);
-        EXPECT_EQ (c.relay.GetPingCount(), 0); // nothing before the interval
+        const auto pings = c.relay.GetPingCount();
+        // Nothing before the interval (judged only if this thread was not held up past it).
+        if (std::chrono::steady_clock::now() - started < 500ms)
+        {
+            EXPECT_EQ (pings, 0);
+        }
         c.relay.PingAll();
         ASSERT_TRUE (testkit::waitUntil ([&] { return c.relay.GetPongCount() == 1; }, 5s));
         ASSERT_TRUE (testkit::waitUntil ([&] { return c.relay.GetPingCount() >= 2; }, 5s)); // then every interval

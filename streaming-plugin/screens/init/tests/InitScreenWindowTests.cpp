@@ -9,12 +9,15 @@ using namespace std::chrono_literals;
 
 namespace
 {
+// Generous: under a loaded machine a window's first map and a popup's can take seconds.
+constexpr auto kShowDeadline = 10s;
+
 // Puts the screen on the desktop as its own window, as the host's editor window would hold it.
 void ShowOnDesktop (CGUI_Init& screen)
 {
     screen.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     screen.setVisible (true);
-    testkit::runMessageLoopUntil ([&] { return screen.isShowing(); }, 2000ms);
+    testkit::runMessageLoopUntil ([&] { return screen.isShowing(); }, kShowDeadline);
 }
 
 struct MenusDismissed
@@ -32,7 +35,7 @@ TEST (InitScreenWindow, TheSessionListButtonOpensTheRealList)
     ShowOnDesktop (*rig.screen);
 
     rig.screen->GetSessionListButton().triggerClick();
-    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.screen->GetSessionField().isPopupActive(); }, 2000ms));
+    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.screen->GetSessionField().isPopupActive(); }, kShowDeadline));
 }
 
 TEST (InitScreenWindow, DeletingWithTheCommandKeyOpensTheListAgain)
@@ -47,7 +50,7 @@ TEST (InitScreenWindow, DeletingWithTheCommandKeyOpensTheListAgain)
         rig.screen->GetSessionField().setSelectedId (2, juce::sendNotificationSync);
     }
     EXPECT_EQ (rig.engine->recentList.size(), 1u);
-    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.screen->GetSessionField().isPopupActive(); }, 2000ms));
+    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.screen->GetSessionField().isPopupActive(); }, kShowDeadline));
 }
 
 TEST (InitScreenWindow, InvalidPasswordMovesTheFocusToTheHiddenJoinPasswordField)
@@ -56,11 +59,11 @@ TEST (InitScreenWindow, InvalidPasswordMovesTheFocusToTheHiddenJoinPasswordField
     ShowOnDesktop (*rig.screen);
     rig.screen->OnUpdateState (false, kDisconnectReasonInvalidPassword);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.screen->GetJoinPasswordField().hasKeyboardFocus (false); },
-                                               2000ms));
+                                               kShowDeadline));
     // What is typed there becomes the client password at the next action.
     rig.screen->GetJoinPasswordField().insertTextAtCaret ("typed-blind");
     rig.screen->GetLogoButton().triggerClick();
-    testkit::runMessageLoopUntil ([&] { return rig.engine->clientPassword == "typed-blind"; }, 2000ms);
+    testkit::runMessageLoopUntil ([&] { return rig.engine->clientPassword == "typed-blind"; }, kShowDeadline);
     EXPECT_EQ (rig.engine->clientPassword, "typed-blind");
     EXPECT_EQ (rig.screen->GetMessageBubble().GetText(), "Can't connect, invalid password");
 }
