@@ -28,6 +28,11 @@ protected:
         LinkEditorTest::TearDown();
     }
 
+    // Stops link time, so that the sender's beat cannot age while the test builds its editor
+    // without running the message loop (an aged sender would be replaced by the receiver's
+    // fresh segment, and the two would never meet).
+    static void holdTheClock() { tolvane::link::LinkClock::setSourceForTesting (&frozenClock); }
+
     // Runs the message loop until the editor shows `wanted`; returns how long that took.
     static std::chrono::milliseconds waitForIndicator (TolvaneLinkEditor& editor, Indicator wanted, std::chrono::milliseconds limit)
     {
@@ -99,6 +104,7 @@ TEST_F (LinkEditorDisplay, IndicatorFollowsTheReceiverBeatWithinOneTick)
 
 TEST_F (LinkEditorDisplay, UnsupportedLayoutShowsItsPictureWhateverTheReceiverDoes)
 {
+    holdTheClock();
     auto a = make ("Apple Logic");
     a->setConnectionType (0);
     a->setSourceIndex (2);
@@ -163,6 +169,7 @@ TEST_F (LinkEditorDisplay, MessageComposition)
 
 TEST_F (LinkEditorDisplay, NoActiveMessageLeavesTheTextEmptyAndTheResultFollowsTheRegistration)
 {
+    holdTheClock();
     helper->applicationRunning = true;
     auto a = make();
     a->setConnectionType (0);

@@ -130,6 +130,8 @@ TEST (CMyRtc, OwnerSessionStatesExactMessagesAndNumbering)
 
     ASSERT_TRUE (owner.Open (relay->Url(), EConnectionRole::owner, "sess-1", "pw"));
     ASSERT_TRUE (owner.WaitForState (kSessionConnected));
+    // The state changes before the engine hears of it.
+    testkit::runMessageLoopUntil ([&] { return owner.engine.get (owner.engine.states).size() >= 3; }, 5s);
     EXPECT_EQ (owner.engine.get (owner.engine.states),
                (std::vector<std::pair<int, int>> { { kSessionConnecting, 0 }, { kSessionPending, 0 }, { kSessionConnected, 0 } }));
     ASSERT_TRUE (relay->WaitForCommand ("configuration", 1, 5s));
