@@ -7,12 +7,7 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
 STAGE="$PWD/build/stage"
-# Configured once (as the test command does), so that a second run rebuilds only what changed.
-ARGS="-DCMAKE_INSTALL_PREFIX=$STAGE"
-if [ ! -f build/build.ninja ] || [ "$(cat build/.configured-with 2>/dev/null)" != "$ARGS" ]; then
-  cmake -S . -B build -G Ninja "$ARGS" >/dev/null
-  printf '%s' "$ARGS" > build/.configured-with
-fi
+bash scripts/configure.sh build -DCMAKE_INSTALL_PREFIX="$STAGE"
 cmake --build build -j "$JOBS"
 cmake --install build >/dev/null
 

@@ -12,13 +12,7 @@ TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
 
 run_config() {   # <build dir> <ctest label or empty> <cmake args...>
   local dir=$1 label=$2; shift 2
-  # A tree keeps its configuration while the arguments stay the same (ninja itself re-runs
-  # CMake when a build file changes), so that a second run rebuilds only what changed.
-  local stamp="$dir/.configured-with"
-  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$*" ]; then
-    cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
-    printf '%s' "$*" > "$stamp"
-  fi
+  bash scripts/configure.sh "$dir" "$@"
   cmake --build "$dir" -j "$JOBS"
   if [ -n "$label" ]; then
     ctest --test-dir "$dir" -j "$TEST_JOBS" --output-on-failure -L "$label"
