@@ -89,6 +89,27 @@ public:
         return false;
     }
 
+    // Presses "Join Stream" until the join gets past the clipboard. JUCE gives the clipboard's
+    // owner (the other host) 200 ms to hand the link over, which a loaded machine can miss; the
+    // screen then says so and a user clicks again.
+    bool JoinFromClipboard()
+    {
+        const std::string refused = "[Test] message: Clipboard doesn't contain a valid invitation link";
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            if (! Click ("Join Stream"))
+                return false;
+            const auto before = m_log.rfind ("clicked Join Stream");
+            testkit::waitUntil ([&] {
+                m_log = m_process.readError();
+                return m_log.find ("[Test] state connected=1") != std::string::npos || m_log.find (refused, before) != std::string::npos;
+            }, 15s);
+            if (m_log.find ("[Test] state connected=1") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
     // Waits until the host prints `text`.
     bool WaitForOutput (const std::string& text, std::chrono::milliseconds timeout)
     {
@@ -178,8 +199,7 @@ TEST (TaviskEndToEnd, OwnerStartsClientJoinsFromTheClipboardAudioAndTalkbackFlow
     ASSERT_TRUE (owner.WaitForLog ("[Test] message: ", 5s)) << owner.Transcript();
 
     // Join on the client's not-connected screen: the link comes from the X clipboard.
-    ASSERT_TRUE (client.Click ("Join Stream")) << client.Transcript();
-    ASSERT_TRUE (client.WaitForLog ("[Test] state connected=1", 15s)) << client.Transcript() << owner.Transcript();
+    ASSERT_TRUE (client.JoinFromClipboard()) << client.Transcript() << owner.Transcript();
 
     // The owner's tone plays on the client.
     client.SkipReports();

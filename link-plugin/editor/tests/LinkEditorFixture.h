@@ -67,6 +67,7 @@ protected:
         return quietly ([&] {
             button.triggerClick();
             testkit::runMessageLoopFor (std::chrono::milliseconds (20));
+            testkit::runPendingMessages();
         });
     }
 

@@ -201,11 +201,13 @@ TEST_F (TwoProcesses, TwoChannelsIntoSixteen)
 
 TEST_F (TwoProcesses, WhatTheReceiverPlaysFollowsTheSenderBeat)
 {
+    // The peer program starts first: a receiver that stamps nothing while a slow start runs
+    // looks gone, and the sender would rightly begin a fresh segment of its own.
+    Peer p (names.prefix());
     attach ("Beat", 512, 2);
     EXPECT_FALSE (read (2, 512));                           // no sender ever: input passes
     EXPECT_EQ (host.getSample (0, 3), 0.25f);
 
-    Peer p (names.prefix());
     ASSERT_EQ (p.call ("send Beat 48000 2 512"), "attached");
     p.call ("write 1 100");                                 // fresh beat, no whole block
     ASSERT_TRUE (read (2, 512));

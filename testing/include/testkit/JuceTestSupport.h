@@ -11,4 +11,8 @@ bool runMessageLoopUntil (const std::function<bool()>& condition, std::chrono::m
 // Runs the JUCE message loop for `duration`.
 void runMessageLoopFor (std::chrono::milliseconds duration);
 
+// Runs the JUCE message loop until every message posted before the call, and every message
+// those post in turn, has been handled (or `timeout` passes); returns whether that happened.
+bool runPendingMessages (std::chrono::milliseconds timeout = std::chrono::seconds (10));
+
 } // namespace testkit
