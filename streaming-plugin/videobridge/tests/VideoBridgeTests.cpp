@@ -273,7 +273,7 @@ TEST_F (BridgeTest, SessionEndSendsDisconnectAndKeepsThePipe)
     CExternalVideoApp bridge (settings());
     FakeCompanionApp app;
     connectBoth (bridge, app);
-    testkit::runMessageLoopFor (400ms);   // the timer has seen the connection
+    bridge.timerCallback();   // the timer has seen the connection (a tick of its own, on a loaded machine)
 
     bridge.OnUpdateState (false, kDisconnectReasonOwnerLeft);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
@@ -291,7 +291,7 @@ TEST_F (BridgeTest, ReconnectKeepsTheNamesAndLaunchesAgain)
     FakeCompanionApp app;
     connectBoth (bridge, app);
     const auto base = bridge.GetPipeBasePath();
-    testkit::runMessageLoopFor (400ms);
+    bridge.timerCallback();
     bridge.OnUpdateState (false, kDisconnectReasonNone);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
 
