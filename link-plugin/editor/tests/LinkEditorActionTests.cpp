@@ -264,7 +264,8 @@ TEST_F (LinkEditorActions, OpenApplicationStartsTheProductsProgramWhenItExists)
     ASSERT_TRUE (testkit::writeFile (program.getFullPathName().toStdString(), "#!/bin/sh\necho \"$#\" > '" + marker + "'\n"));
     ASSERT_EQ (chmod (program.getFullPathName().toRawUTF8(), 0700), 0);
     click (button);
-    EXPECT_TRUE (testkit::waitUntil ([&] { return juce::File (marker).existsAsFile(); }, 5s));
+    // The shell makes the file before it writes the line: wait for the line.
+    EXPECT_TRUE (testkit::waitUntil ([&] { return juce::File (marker).loadFileAsString().containsChar ('\n'); }, 5s));
     EXPECT_EQ (juce::File (marker).loadFileAsString().trim(), "0");
 }
 

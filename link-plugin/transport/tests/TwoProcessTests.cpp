@@ -201,9 +201,11 @@ TEST_F (TwoProcesses, TwoChannelsIntoSixteen)
 
 TEST_F (TwoProcesses, WhatTheReceiverPlaysFollowsTheSenderBeat)
 {
-    // The peer program starts first: a receiver that stamps nothing while a slow start runs
-    // looks gone, and the sender would rightly begin a fresh segment of its own.
+    // The peer program runs (it has answered) before the receiver attaches: a receiver that
+    // stamps nothing while a slow start runs looks gone, and the sender would rightly begin a
+    // fresh segment of its own.
     Peer p (names.prefix());
+    ASSERT_EQ (p.call ("ramp 1"), "ok");
     attach ("Beat", 512, 2);
     EXPECT_FALSE (read (2, 512));                           // no sender ever: input passes
     EXPECT_EQ (host.getSample (0, 3), 0.25f);
