@@ -3,15 +3,20 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
-#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -47,6 +52,21 @@ bool isZombie (const std::string& pidText)
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
+// The real user of a process, from its status; false when it cannot be read.
+bool realUserOf (const std::string& pidText, uid_t& uid)
+{
+    const auto status = readSmallFile ("/proc/" + pidText + "/status");
+    const auto at = status.find ("\nUid:");
+    if (at == std::string::npos)
+        return false;
+    char* end = nullptr;
+    const auto value = std::strtoul (status.c_str() + at + 5, &end, 10);
+    if (end == status.c_str() + at + 5)
+        return false;
+    uid = static_cast<uid_t> (value);
+    return true;
+}
+
 // The full program name: the kernel's short name is cut at 15 bytes.
 std::string programName (const std::string& pidText)
 {
@@ -60,7 +80,13 @@ std::string programName (const std::string& pidText)
     char target[4096];
     const auto n = ::readlink (("/proc/" + pidText + "/exe").c_str(), target, sizeof (target) - 1);
     if (n > 0)
-        return baseName (std::string (target, static_cast<size_t> (n)));
+    {
+        std::string path (target, static_cast<size_t> (n));
+        const std::string deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare (path.size() - deleted.size(), deleted.size(), deleted) == 0)
+            path.resize (path.size() - deleted.size());
+        return baseName (path);
+    }
     auto shortName = readSmallFile ("/proc/" + pidText + "/comm");
     while (! shortName.empty() && shortName.back() == '\n')
         shortName.pop_back();
@@ -74,11 +100,14 @@ std::string lowerCase (std::string text)
     return text;
 }
 
+// Only this user's processes count: another user's program of the same name must not stop ours
+// from starting.
 bool findProcess (const char* name, int ignoredPid, bool ignore)
 {
     if (name == nullptr)
         return false;
     const auto wanted = lowerCase (name);
+    const auto self = ::getuid();
     DIR* folder = ::opendir ("/proc");
     if (folder == nullptr)
         return false;
@@ -93,7 +122,8 @@ bool findProcess (const char* name, int ignoredPid, bool ignore)
         if (end == entry->d_name || *end != '\0' || pid <= 0 || (ignore && pid == ignoredPid))
             continue;
         const std::string pidText = entry->d_name;
-        if (isZombie (pidText))
+        uid_t owner = 0;
+        if (! realUserOf (pidText, owner) || owner != self || isZombie (pidText))
             continue;
         const auto program = programName (pidText);
         if (program.empty())
@@ -102,6 +132,38 @@ bool findProcess (const char* name, int ignoredPid, bool ignore)
     }
     ::closedir (folder);
     return found;
+}
+
+std::string homeFolder()
+{
+    if (const char* home = std::getenv ("HOME"); home != nullptr && home[0] == '/')
+        return home;
+    std::vector<char> buffer (16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r (::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr
+        && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+        return found->pw_dir;
+    return {};
+}
+
+// Creates every missing folder of `path` with mode 0700.
+void makeFolders (const std::string& path)
+{
+    for (auto slash = path.find ('/', 1); slash != std::string::npos; slash = path.find ('/', slash + 1))
+        ::mkdir (path.substr (0, slash).c_str(), 0700);
+    ::mkdir (path.c_str(), 0700);
+}
+
+// Output of a started program when no log file can be had.
+int openNull (int flags)
+{
+    const int fd = ::open ("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int high = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
+    ::close (fd);
+    return high;
 }
 
 } // namespace
@@ -116,28 +178,111 @@ bool ProcessHelper::isProcessRunning (const char* name, const int& ignoredPid)
     return findProcess (name, ignoredPid, true);
 }
 
+std::string ProcessHelper::stateFolder()
+{
+    if (const char* state = std::getenv ("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+        return state;
+    const auto home = homeFolder();
+    return home.empty() ? std::string() : home + "/.local/state";
+}
+
+std::string ProcessHelper::logFileFor (const std::string& programName)
+{
+    const auto state = stateFolder();
+    if (state.empty() || programName.empty())
+        return {};
+    return state + "/Pellavo/" + programName + ".log";
+}
+
+int ProcessHelper::openLogFile (const std::string& path)
+{
+    const auto slash = path.rfind ('/');
+    if (slash == std::string::npos || slash == 0)
+        return -1;
+    makeFolders (path.substr (0, slash));
+    int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
+        || ((info.st_mode & 0777) != 0600 && ::fchmod (fd, 0600) != 0))
+    {
+        ::close (fd);
+        return -1;
+    }
+    if (fd <= 2)
+    {
+        // The caller runs without a standard descriptor: keep clear of 0 to 2.
+        const int high = ::fcntl (fd, F_DUPFD_CLOEXEC, 3);
+        ::close (fd);
+        fd = high;
+    }
+    return fd;
+}
+
 bool ProcessHelper::startProcess (const char** argv)
 {
-    if (argv == nullptr || argv[0] == nullptr)
+    if (argv == nullptr || argv[0] == nullptr || ::access (argv[0], X_OK) != 0)
         return false;
-    // A short-lived middle child spawns the program and exits at once; we reap it, so the
-    // program is adopted by init and never stays a zombie of ours.
-    const pid_t middle = ::fork();
-    if (middle < 0)
+
+    // Everything is prepared before the fork: between fork and _exit the middle child only
+    // spawns.
+    const int input = openNull (O_RDONLY);
+    int output = openLogFile (logFileFor (baseName (argv[0])));
+    if (output < 0)
+        output = openNull (O_WRONLY);
+    if (input < 0 || output < 0)
+    {
+        for (const int fd : { input, output })
+            if (fd >= 0)
+                ::close (fd);
         return false;
-    if (middle == 0)
-    {
-        ::setsid();
-        char* const emptyEnvironment[] = { nullptr };
-        pid_t program = 0;
-        const int result = ::posix_spawn (&program, argv[0], nullptr, nullptr, const_cast<char* const*> (argv), emptyEnvironment);
-        ::_exit (result == 0 ? 0 : 1);
     }
-    int status = 0;
-    while (::waitpid (middle, &status, 0) < 0 && errno == EINTR)
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init (&actions);
+    ::posix_spawnattr_init (&attributes);
+    // The program holds none of the caller's files or pipes (a host's, when a plug-in starts it).
+    bool prepared = ::posix_spawn_file_actions_adddup2 (&actions, input, 0) == 0
+                 && ::posix_spawn_file_actions_adddup2 (&actions, output, 1) == 0
+                 && ::posix_spawn_file_actions_adddup2 (&actions, output, 2) == 0
+                 && ::posix_spawn_file_actions_addclosefrom_np (&actions, 3) == 0;
+    // Its own session, with no signal blocked or ignored on the caller's account.
+    sigset_t none, all;
+    sigemptyset (&none);
+    sigfillset (&all);
+    prepared = prepared
+            && ::posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0
+            && ::posix_spawnattr_setsigmask (&attributes, &none) == 0
+            && ::posix_spawnattr_setsigdefault (&attributes, &all) == 0;
+
+    bool started = false;
+    if (prepared)
     {
+        // A short-lived middle child spawns the program and exits at once; we reap it, so the
+        // program is adopted by init and never stays a zombie of ours.
+        const pid_t middle = ::fork();
+        if (middle == 0)
+        {
+            pid_t program = 0;
+            const int result = ::posix_spawn (&program, argv[0], &actions, &attributes, const_cast<char* const*> (argv), environ);
+            ::_exit (result == 0 ? 0 : 1);
+        }
+        if (middle > 0)
+        {
+            int status = 0;
+            while (::waitpid (middle, &status, 0) < 0 && errno == EINTR)
+            {
+            }
+            started = WIFEXITED (status) && WEXITSTATUS (status) == 0;
+        }
     }
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    ::posix_spawnattr_destroy (&attributes);
+    ::posix_spawn_file_actions_destroy (&actions);
+    ::close (input);
+    ::close (output);
+    return started;
 }
 
 bool ProcessHelper::checkIfProcessIsRuning (const char* name, int seconds)

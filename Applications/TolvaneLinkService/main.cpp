@@ -2,7 +2,9 @@
 // the user's private folder, then waits while their threads serve the link clients.
 #include "AutoTolvaneLinkPublisher.h"
 #include "AutoTolvaneLinkServer.h"
+#include "ProcessHelper.h"
 #include "RemoteCall/Init.h"
+#include "ServiceLog.h"
 #include "SingleInstanceLock.h"
 #include "TolvaneLinkServicePathProvider.h"
 
@@ -10,10 +12,29 @@
 #include <memory>
 #include <unistd.h>
 
+namespace {
+// The log that the plug-in's start gives the service, and its bound: the previous file is kept
+// beside it, so at most twice this stays on disk.
+const char* const serviceName = "TolvaneLinkService";
+constexpr off_t serviceLogCapBytes = 4 * 1024 * 1024;
+} // namespace
+
 int main()
 {
     // Log lines must reach a pipe as they are written.
     std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
+    ServiceLog log (ProcessHelper::logFileFor (serviceName), serviceLogCapBytes);
+    log.enforceCap();
+
+    // A folder that another user made first, or that others can enter, serves nobody: say so
+    // and stop rather than prompt.
+    const auto problem = TolvaneLinkServicePathProvider::getSocketFolderProblem();
+    if (! problem.empty())
+    {
+        ServiceLog::writeToAll (std::string (serviceName) + ": cannot start: unusable socket folder " + problem);
+        return 1;
+    }
 
     const auto folder = TolvaneLinkServicePathProvider::getTempDirPath();
     SingleInstanceLock instance (folder.empty() ? std::string() : folder + "TolvaneLinkService.lock");
@@ -39,7 +60,16 @@ int main()
         return 0;
     }
 
-    // Serve until the system ends the process (Ctrl+C, a kill): block without spinning.
+    // Serve until the system ends the process (Ctrl+C, a kill): block without spinning, waking
+    // once a second only to keep a log file bounded.
     for (;;)
-        ::pause();
+    {
+        if (! log.isAdopted())
+            ::pause();
+        else
+        {
+            ::sleep (1);
+            log.enforceCap();
+        }
+    }
 }

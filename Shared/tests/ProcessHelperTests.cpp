@@ -6,13 +6,32 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// Sets an environment variable for one test and restores it after.
+struct ScopedVariable
+{
+    ScopedVariable (const char* name, const std::string& value) : name (name)
+    {
+        if (const char* old = std::getenv (name))
+            saved = old, hadValue = true;
+        ::setenv (name, value.c_str(), 1);
+    }
+    ~ScopedVariable() { hadValue ? ::setenv (name, saved.c_str(), 1) : ::unsetenv (name); }
+    const char* name;
+    std::string saved;
+    bool hadValue = false;
+};
 
 // A copy of sleep under a name longer than the kernel's 15-byte short name.
 class ProcessHelperTest : public ::testing::Test
@@ -26,6 +45,8 @@ protected:
         std::filesystem::permissions (program, std::filesystem::perms::owner_all);
     }
     testkit::TempDir dir { "process-helper" };
+    // Started programs write their logs into the test's own folder.
+    const ScopedVariable state { "XDG_STATE_HOME", dir.file ("state") };
     std::string name, program;
 };
 
@@ -64,12 +85,99 @@ TEST_F (ProcessHelperTest, StartProcessSpawnsDetachedWithoutAShell)
     EXPECT_FALSE (ProcessHelper::startProcess (nullptr));
     const char* missing[] = { "/nonexistent/program", nullptr };
     EXPECT_FALSE (ProcessHelper::startProcess (missing));
+    EXPECT_FALSE (std::filesystem::exists (ProcessHelper::logFileFor ("program")));   // no log for what never ran
 
     const char* argv[] = { program.c_str(), "1", nullptr };
     ASSERT_TRUE (ProcessHelper::startProcess (argv));
     EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 2000ms));
     EXPECT_TRUE (testkit::waitUntil ([&] { return ! ProcessHelper::isProcessRunning (name.c_str()); }, 5000ms));
     EXPECT_LT (::waitpid (-1, nullptr, WNOHANG), 1);   // nothing of ours left to reap
+}
+
+// Where /proc/<pid>/fd/<fd> points; empty when it is not open.
+std::string fdTarget (long pid, int fd)
+{
+    char target[4096] {};
+    const auto n = ::readlink (("/proc/" + std::to_string (pid) + "/fd/" + std::to_string (fd)).c_str(), target, sizeof (target) - 1);
+    return n > 0 ? std::string (target, static_cast<size_t> (n)) : std::string();
+}
+
+TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCallersEnvironment)
+{
+    const ScopedVariable mark ("TOLVANE_SPAWN_MARK", "passed-on");
+
+    // Descriptors the caller holds open without close-on-exec, as a host may.
+    const int file = ::open (dir.file ("held").c_str(), O_RDWR | O_CREAT, 0600);
+    int pipeFds[2] {};
+    ASSERT_EQ (::pipe (pipeFds), 0);
+    ASSERT_GE (file, 0);
+
+    const auto script = dir.file (name + ".sh");
+    ASSERT_TRUE (testkit::writeFile (script, "#!/bin/sh\necho \"pid $$ sid $(cut -d' ' -f6 /proc/$$/stat) mark $TOLVANE_SPAWN_MARK\"\n"
+                                             "echo to-error >&2\nexec sleep 30\n"));
+    ASSERT_EQ (::chmod (script.c_str(), 0700), 0);
+    const char* argv[] = { script.c_str(), nullptr };
+    ASSERT_TRUE (ProcessHelper::startProcess (argv));
+
+    const auto log = dir.file ("state") + "/Pellavo/" + name + ".sh.log";
+    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (log).find ("to-error\n") != std::string::npos; }, 5000ms))
+        << "no log at " << log;
+    const auto text = testkit::readFile (log);
+    const long pid = std::stol (text.substr (4));
+    EXPECT_NE (text.find (" sid " + std::to_string (pid) + " "), std::string::npos) << text;   // a session of its own
+    EXPECT_NE (text.find (" mark passed-on\n"), std::string::npos) << text;
+    struct stat info {};
+    ASSERT_EQ (::stat (log.c_str(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+    ASSERT_TRUE (testkit::waitUntil ([&] { return fdTarget (pid, 3).empty() && fdTarget (pid, 0) == "/dev/null"; }, 5000ms));
+    std::set<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
+        open.insert (entry.path().filename().string());
+    EXPECT_EQ (open, (std::set<std::string> { "0", "1", "2" }));
+    EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
+    EXPECT_EQ (fdTarget (pid, 1), log);
+    EXPECT_EQ (fdTarget (pid, 2), log);
+
+    ::kill (static_cast<pid_t> (pid), SIGKILL);
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ::kill (static_cast<pid_t> (pid), 0) != 0; }, 5000ms));
+    ::close (file);
+    ::close (pipeFds[0]);
+    ::close (pipeFds[1]);
+}
+
+TEST_F (ProcessHelperTest, OnlyThisUsersProcessesMatch)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    // /bin/sleep under our unique name, once as another user, once as ourselves.
+    const auto startAs = [&] (uid_t uid) {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            if (uid != ::geteuid() && (::setgid (65534) != 0 || ::setuid (uid) != 0))
+                ::_exit (126);
+            ::execl ("/bin/sleep", name.c_str(), "30", static_cast<char*> (nullptr));
+            ::_exit (127);
+        }
+        return child;
+    };
+    const pid_t other = startAs (65534);
+    ASSERT_GT (other, 0);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return fdTarget (other, 0).size() > 0 && testkit::readFile ("/proc/" + std::to_string (other) + "/cmdline").rfind (name, 0) == 0; }, 2000ms));
+    EXPECT_FALSE (ProcessHelper::isProcessRunning (name.c_str()));
+    EXPECT_FALSE (ProcessHelper::checkIfProcessIsRuning (name.c_str(), 0));
+
+    const pid_t own = startAs (::geteuid());
+    ASSERT_GT (own, 0);
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 2000ms));
+    EXPECT_FALSE (ProcessHelper::isProcessRunning (name.c_str(), static_cast<int> (own)));
+
+    for (const pid_t child : { other, own })
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+    }
 }
 
 } // namespace

@@ -13,7 +13,7 @@ public:
     // `name` lower-cased (the full name, not the kernel's 15-character short name).
     virtual bool isProcessRunning (const std::string& name) = 0;
     // Starts `argv[0]` with `argv` (no shell), detached from the caller so that it is never left
-    // as a zombie of the host. True when the program was started.
+    // as a zombie of the host and holds none of its descriptors. True when it was started.
     virtual bool startProcess (const std::vector<std::string>& argv) = 0;
     // Blocks the caller for `seconds`.
     virtual void sleepSeconds (int seconds) = 0;
@@ -23,7 +23,7 @@ public:
     bool checkIfProcessIsRuning (const std::string& name, int seconds);
 };
 
-// The helper on this system: /proc for the list, a double-detached posix_spawn for the start.
+// The helper on this system: the process helper that the link service shares.
 class PosixLinkProcessHelper : public LinkProcessHelper
 {
 public:

@@ -33,10 +33,44 @@ std::string withTrailingSlash (std::string folder)
         folder += '/';
     return folder;
 }
+
+// Paths are asked for on every call: a refused folder is reported once, not at every call.
+void reportOnce (const std::string& line)
+{
+    static std::mutex reportMutex;
+    static std::string lastReported;
+    std::lock_guard<std::mutex> lock (reportMutex);
+    if (line == lastReported)
+        return;
+    lastReported = line;
+    std::fprintf (stderr, "%s\n", line.c_str());
+}
+
+// The socket folder, with a trailing slash, into `folder`; returns why it cannot be used, or
+// an empty text when it can.
+std::string folderProblem (std::string& folder)
+{
+    folder = withTrailingSlash (currentOverride());
+    if (folder.empty())
+        folder = TolvaneLinkServicePathProvider::defaultFolderFor (::geteuid());
+    // Checked without the trailing slash, so that lstat sees a symlink rather than its target.
+    return TolvaneLinkServicePathProvider::checkPrivateFolder (folder.size() > 1 ? folder.substr (0, folder.size() - 1) : folder);
+}
 } // namespace
 
 std::string TolvaneLinkServicePathProvider::defaultFolderFor (unsigned int uid)
 {
+    return chooseFolder ("/run/user/" + std::to_string (uid), uid);
+}
+
+std::string TolvaneLinkServicePathProvider::chooseFolder (const std::string& runtimeFolder, unsigned int uid)
+{
+    // Only root makes the runtime folder, so no other user can have made ours in it first; the
+    // /tmp name is predictable and only the fallback.
+    struct stat info {};
+    if (! runtimeFolder.empty() && ::lstat (runtimeFolder.c_str(), &info) == 0 && S_ISDIR (info.st_mode)
+        && info.st_uid == uid && (info.st_mode & 0777) == 0700)
+        return withTrailingSlash (runtimeFolder) + "tolvane-link/";
     return "/tmp/tolvane-link-" + std::to_string (uid) + "/";
 }
 
@@ -53,7 +87,9 @@ std::string TolvaneLinkServicePathProvider::checkPrivateFolder (const std::strin
     {
         if (errno != ENOENT)
             return std::string ("cannot inspect it: ") + std::strerror (errno);
-        if (::mkdir (folder.c_str(), 0700) != 0 && errno != EEXIST)
+        if (::mkdir (folder.c_str(), 0700) == 0)
+            ::chmod (folder.c_str(), 0700);   // ours just now: whatever the umask took away
+        else if (errno != EEXIST)
             return std::string ("cannot create it: ") + std::strerror (errno);
         if (::lstat (folder.c_str(), &info) != 0)
             return std::string ("cannot inspect it: ") + std::strerror (errno);
@@ -63,29 +99,36 @@ std::string TolvaneLinkServicePathProvider::checkPrivateFolder (const std::strin
     if (! S_ISDIR (info.st_mode))
         return "it is not a folder";
     if (info.st_uid != ::geteuid())
-        return "it belongs to another user";
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "it is writable by group or others";
+        return "it belongs to another user (uid " + std::to_string (info.st_uid) + ")";
+    if ((info.st_mode & 0777) != 0700)
+    {
+        char mode[8];
+        std::snprintf (mode, sizeof (mode), "%04o", static_cast<unsigned int> (info.st_mode & 0777));
+        return std::string ("its mode is ") + mode + ", not 0700";
+    }
     return {};
 }
 
 std::string TolvaneLinkServicePathProvider::getTempDirPath()
 {
-    // Stand-in for the system's per-user temporary folder: an override, else a folder of
-    // this user under /tmp. The marker cut keeps the shape of the system's answer.
-    auto folder = withTrailingSlash (currentOverride());
-    if (folder.empty())
-        folder = defaultFolderFor (::geteuid());
-
-    // Checked without the trailing slash, so that lstat sees a symlink rather than its target.
-    const auto problem = checkPrivateFolder (folder.size() > 1 ? folder.substr (0, folder.size() - 1) : folder);
+    std::string folder;
+    const auto problem = folderProblem (folder);
     if (! problem.empty())
     {
-        std::fprintf (stderr, "TolvaneLinkServicePathProvider: refusing socket folder %s: %s\n",
-                      folder.c_str(), problem.c_str());
+        reportOnce ("TolvaneLinkServicePathProvider: the socket folder " + folder + " cannot be used: " + problem);
         return {};
     }
     return extractPath (folder, "/T/");
+}
+
+std::string TolvaneLinkServicePathProvider::getSocketFolderProblem()
+{
+    std::string folder;
+    auto problem = folderProblem (folder);
+    const std::string longest = TolvaneLinkSubscriber_Name;
+    if (problem.empty() && folder.size() + longest.size() >= sizeof (sockaddr_un::sun_path))
+        problem = "its socket paths would be longer than " + std::to_string (sizeof (sockaddr_un::sun_path) - 1) + " bytes";
+    return problem.empty() ? problem : folder + ": " + problem;
 }
 
 std::string TolvaneLinkServicePathProvider::extractPath (const std::string& path, const std::string& marker)
