@@ -9,7 +9,7 @@ class LinkProcessHelper
 public:
     virtual ~LinkProcessHelper() = default;
 
-    // True when a process of this user runs whose executable name, lower-cased, begins with
+    // True when a process of this user runs whose program name, lower-cased, begins with
     // `name` lower-cased (the full name, not the kernel's 15-character short name).
     virtual bool isProcessRunning (const std::string& name) = 0;
     // Starts `argv[0]` with `argv` (no shell), detached from the caller so that it is never left
