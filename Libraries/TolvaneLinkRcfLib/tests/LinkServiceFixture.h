@@ -113,10 +113,20 @@ protected:
         TolvaneLinkServicePathProvider::setFolderOverride (dir.path());
         startService();
     }
-    void TearDown() override { TolvaneLinkServicePathProvider::setFolderOverride (""); }
+    void TearDown() override
+    {
+        TolvaneLinkServicePathProvider::setFolderOverride ("");
+        // In the sanitizer trees the service is instrumented too: it must have reported nothing.
+        const auto errors = service != nullptr ? service->readError() : std::string();
+        EXPECT_EQ (errors.find ("Sanitizer"), std::string::npos) << errors;
+    }
 
     void startService()
     {
+        if (service != nullptr)
+        {
+            EXPECT_EQ (service->readError().find ("Sanitizer"), std::string::npos) << service->readError();
+        }
         service = std::make_unique<testkit::ChildProcess>();
         ASSERT_TRUE (service->start ({ testkit::programPath ("TolvaneLinkService") }, { "TOLVANE_LINK_SOCKET_DIR=" + dir.path() }));
         ASSERT_TRUE (service->waitForOutput ("Press Ctrl + C to exit\n", 10000ms)) << service->readOutput() << service->readError();
