@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -286,6 +290,58 @@ TEST_F (RemoteCall, WritingToAVanishedPeerRaisesInsteadOfSignalling)
         EXPECT_NE (error, "");
     }
     std::signal (SIGPIPE, previous);
+}
+
+// CPU time of a process in clock ticks.
+long cpuTicks (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields (text.substr (text.rfind (')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol (field);
+    return ticks;
+}
+
+TEST_F (RemoteCall, AServerOutOfDescriptorsWaitsInsteadOfSpinning)
+{
+#ifdef TOLVANE_PEER_HAS_UBSAN
+    GTEST_SKIP() << "UBSan's type check opens a pipe, so an instrumented peer without descriptors aborts in it";
+#endif
+    testkit::ChildProcess peer;
+    ASSERT_TRUE (peer.start ({ testkit::programPath ("remote_call_peer"), "server", path }));
+    ASSERT_TRUE (peer.waitForOutput ("ready", 5000ms));
+    // Room for a few connections beside what the peer has open already.
+    rlim_t open = 0;
+    if (DIR* fds = ::opendir (("/proc/" + std::to_string (peer.pid()) + "/fd").c_str()))
+    {
+        while (::readdir (fds) != nullptr)
+            ++open;
+        ::closedir (fds);
+    }
+    rlimit few { open + 6, open + 6 };
+    ASSERT_EQ (::prlimit (peer.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    // More connections than the server can take: the rest wait in its backlog.
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i)
+        held.push_back (rawConnect (path));
+    std::this_thread::sleep_for (300ms);
+    const auto before = cpuTicks (peer.pid());
+    std::this_thread::sleep_for (500ms);
+    EXPECT_LE (cpuTicks (peer.pid()) - before, 10) << "the server spun on a failing accept";
+    EXPECT_NE (peer.readError().find ("cannot accept connections"), std::string::npos) << peer.readError();
+
+    // Once connections end, the waiting ones are taken and served.
+    for (const int fd : held)
+        if (fd >= 0)
+            ::close (fd);
+    I_Calculator::Client client (path);
+    client.setCallTimeout (3000ms);
+    EXPECT_EQ (callError ([&] { EXPECT_EQ (client.add (20, 22), 42); }), "") << peer.readError();
 }
 
 // A server with small limits, so that each one is reached quickly.

@@ -1,12 +1,10 @@
 #include "AutoTolvaneLinkServer.h"
 
 #include "LinkLog.h"
+#include "RemoteCall/ServerLimits.h"
 #include "TolvaneLinkInterface.h"
 
 #include <algorithm>
-
-#include "RemoteCall/ServerLimits.h"
-
 #include <sys/resource.h>
 #include <unistd.h>
 
