@@ -9,11 +9,15 @@
 namespace rcall {
 
 namespace {
-constexpr std::size_t readChunk = 64 * 1024;
-}
+// Input room of a connection between frames; a larger frame gets room of its own size, which is
+// given back once it has been handled.
+constexpr std::size_t smallBuffer = 4 * 1024;
+constexpr std::size_t largeBuffer = 256 * 1024;
+} // namespace
 
 Connection::Connection (ServerCore& owner, ServerCore::Socket s, Role r)
-    : server (owner), socket (std::move (s)), role (r), inBuffer (readChunk)
+    : server (owner), socket (std::move (s)), role (r), accepted (r == Role::Incoming), inBuffer (smallBuffer),
+      frameTimer (socket.get_executor())
 {
     asio::error_code ignored;
     socket.non_blocking (true, ignored);
@@ -36,15 +40,20 @@ void Connection::start()
         return;
     }
     server.connections.insert (shared_from_this());
+    if (accepted)
+    {
+        ++server.acceptedConnections;
+        counted = true;
+    }
     readMore();
 }
 
 void Connection::readMore()
 {
-    if (closed)
+    if (closed || inputPaused)
         return;
-    if (inBuffer.size() - inFilled < readChunk / 4)
-        inBuffer.resize (inFilled + readChunk);
+    if (inFilled == inBuffer.size())
+        inBuffer.resize (inBuffer.size() * 2);
     socket.async_read_some (asio::buffer (inBuffer.data() + inFilled, inBuffer.size() - inFilled),
                             [self = shared_from_this()] (const asio::error_code& error, std::size_t count) {
                                 self->onRead (error, count);
@@ -61,10 +70,30 @@ void Connection::onRead (const asio::error_code& error, std::size_t count)
         return;
     }
     inFilled += count;
+    processInput();
+}
 
+bool Connection::repliesOverCap() const
+{
+    return role == Role::Incoming && queuedBytes >= server.limits.maxQueuedReplyBytes;
+}
+
+void Connection::processInput()
+{
     std::size_t consumed = 0;
     while (! closed && inFilled - consumed >= frameHeaderSize)
     {
+        if (repliesOverCap())
+        {
+            // The peer does not read its replies: take no more of its requests until it does.
+            // Its unread input stays in the kernel, so it is held there, not here.
+            if (! pauseLogged)
+                std::fprintf (stderr, "rcall: a peer of %s stopped reading its replies (%zu bytes waiting); its further requests wait until it reads\n",
+                              server.path.c_str(), queuedBytes);
+            pauseLogged = true;
+            inputPaused = true;
+            break;
+        }
         const auto* at = inBuffer.data() + consumed;
         std::uint32_t length = 0;
         for (std::size_t i = 0; i < frameHeaderSize; ++i)
@@ -103,9 +132,62 @@ void Connection::onRead (const asio::error_code& error, std::size_t count)
         std::memmove (inBuffer.data(), inBuffer.data() + consumed, inFilled - consumed);
         inFilled -= consumed;
     }
-    if (inBuffer.size() > 4 * readChunk && inFilled < readChunk)
-        inBuffer.resize (readChunk);   // give back the room of a large frame
+    if (inBuffer.capacity() > largeBuffer && inFilled <= smallBuffer)
+    {
+        // Give back the room of a large frame (resize alone keeps the capacity).
+        std::vector<std::uint8_t> small (inBuffer.begin(), inBuffer.begin() + static_cast<std::ptrdiff_t> (inFilled));
+        small.resize (smallBuffer);
+        inBuffer.swap (small);
+    }
+    updateFrameDeadline (consumed > 0);
     readMore();
+}
+
+void Connection::resumeInputWhenDrained()
+{
+    if (closed || ! inputPaused || repliesOverCap())
+        return;
+    inputPaused = false;
+    processInput();
+}
+
+void Connection::updateFrameDeadline (bool frameCompleted)
+{
+    if (! accepted)
+        return;   // our own subscription: the publisher is trusted to finish its frames
+    if (inFilled == 0 || inputPaused)
+    {
+        // Between frames, or waiting for the peer to read: no deadline runs.
+        if (frameTimerArmed)
+            frameTimer.cancel();
+        frameTimerArmed = false;
+        return;
+    }
+    if (frameTimerArmed && ! frameCompleted)
+        return;   // the same frame is still arriving: its deadline stands
+    frameTimerArmed = true;
+    frameDeadline = std::chrono::steady_clock::now() + server.limits.frameTimeout;
+    frameTimer.expires_at (frameDeadline);
+    frameTimer.async_wait ([self = shared_from_this()] (const asio::error_code& error) { self->onFrameDeadline (error); });
+}
+
+void Connection::onFrameDeadline (const asio::error_code& error)
+{
+    if (error || closed || ! frameTimerArmed || std::chrono::steady_clock::now() < frameDeadline)
+        return;   // cancelled, or a wait that a newer deadline replaced
+    asio::error_code ignored;
+    if (socket.available (ignored) > 0)
+    {
+        // Bytes are waiting that this thread has not read yet: the delay is ours, not the peer's.
+        frameDeadline = std::chrono::steady_clock::now() + server.limits.frameTimeout;
+        frameTimer.expires_at (frameDeadline);
+        frameTimer.async_wait ([self = shared_from_this()] (const asio::error_code& e) { self->onFrameDeadline (e); });
+        return;
+    }
+    ++server.stalledConnections;
+    std::fprintf (stderr, "rcall: closing a connection to %s whose frame did not complete within %lld ms\n", server.path.c_str(),
+                  static_cast<long long> (server.limits.frameTimeout.count()));
+    close (true);
 }
 
 bool Connection::handlePayload (const std::uint8_t* data, std::size_t size)
@@ -283,9 +365,12 @@ void Connection::writeNext()
                 if (self->closed)
                     return;
                 if (waitError)
+                {
                     self->close (true);
-                else
-                    self->writeNext();
+                    return;
+                }
+                self->writeNext();
+                self->resumeInputWhenDrained();
             });
             return;
         }
@@ -320,6 +405,11 @@ void Connection::close (bool notify)
     socket.shutdown (asio::socket_base::shutdown_both, ignored);
     socket.close (ignored);
     server.connections.erase (self);
+    if (counted)
+        --server.acceptedConnections;
+    counted = false;
+    frameTimer.cancel();
+    frameTimerArmed = false;
     outQueue.clear();
     queuedBytes = 0;
     frontOffset = 0;

@@ -43,6 +43,11 @@ public:
 private:
     void readMore();
     void onRead (const asio::error_code& error, std::size_t count);
+    void processInput();
+    bool repliesOverCap() const;
+    void resumeInputWhenDrained();
+    void updateFrameDeadline (bool frameCompleted);
+    void onFrameDeadline (const asio::error_code& error);
     bool handlePayload (const std::uint8_t* data, std::size_t size);
     void handleCall (Archive& in, bool oneWay);
     void handleSubscribe (Archive& in);
@@ -53,6 +58,8 @@ private:
     ServerCore& server;
     ServerCore::Socket socket;
     Role role;
+    const bool accepted;                 // a peer connected to us: counted against the cap, given limits
+    bool counted = false;
     std::shared_ptr<Session> session = std::make_shared<Session>();
 
     std::vector<std::uint8_t> inBuffer;
@@ -64,6 +71,12 @@ private:
     std::vector<asio::const_buffer> gather;
     bool writing = false;
     bool closed = false;
+
+    bool inputPaused = false;            // its replies are over the cap: its requests wait unread
+    bool pauseLogged = false;
+    asio::steady_timer frameTimer;
+    bool frameTimerArmed = false;
+    std::chrono::steady_clock::time_point frameDeadline;
 
     std::shared_ptr<PublisherCore> publisher;          // Subscriber role
     std::shared_ptr<ServantBinding> subscriptionBinding; // Subscription role

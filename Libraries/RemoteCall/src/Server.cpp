@@ -39,23 +39,47 @@ void ServerCore::accept()
     acceptor->async_accept ([self = shared_from_this()] (const asio::error_code& error, Socket socket) {
         if (error == asio::error::operation_aborted || self->acceptor == nullptr || ! self->acceptor->is_open())
             return;
-        if (! error)
+        if (error)
         {
-            ucred peer {};
-            socklen_t size = sizeof (peer);
-            const bool known = ::getsockopt (socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
-            if (! known || peer.uid != ::geteuid())
-            {
-                ++self->refusedConnections;
-                std::fprintf (stderr, "rcall: refused a connection to %s from user %d (process %d)\n",
-                              self->path.c_str(), known ? static_cast<int> (peer.uid) : -1, known ? peer.pid : -1);
-                asio::error_code ignored;
-                socket.close (ignored);
-            }
-            else
-            {
-                std::make_shared<Connection> (*self, std::move (socket), Connection::Role::Incoming)->start();
-            }
+            // Out of descriptors or memory: the connection stays in the backlog, so accepting
+            // again at once would spin. Try again a little later.
+            if (! self->acceptFailureLogged)
+                std::fprintf (stderr, "rcall: cannot accept connections at %s: %s\n", self->path.c_str(), error.message().c_str());
+            self->acceptFailureLogged = true;
+            if (self->acceptRetry == nullptr)
+                self->acceptRetry = std::make_unique<asio::steady_timer> (self->io);
+            self->acceptRetry->expires_after (std::chrono::milliseconds (100));
+            self->acceptRetry->async_wait ([self] (const asio::error_code& waitError) {
+                if (! waitError)
+                    self->accept();
+            });
+            return;
+        }
+        self->acceptFailureLogged = false;
+        ucred peer {};
+        socklen_t size = sizeof (peer);
+        const bool known = ::getsockopt (socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+        asio::error_code ignored;
+        if (! known || peer.uid != ::geteuid())
+        {
+            ++self->refusedConnections;
+            std::fprintf (stderr, "rcall: refused a connection to %s from user %d (process %d)\n",
+                          self->path.c_str(), known ? static_cast<int> (peer.uid) : -1, known ? peer.pid : -1);
+            socket.close (ignored);
+        }
+        else if (self->acceptedConnections >= self->limits.maxConnections)
+        {
+            ++self->cappedConnections;
+            if (! self->capLogged)
+                std::fprintf (stderr, "rcall: %s is at its connection cap of %zu; further connections are closed until one ends\n",
+                              self->path.c_str(), self->limits.maxConnections);
+            self->capLogged = true;
+            socket.close (ignored);
+        }
+        else
+        {
+            self->capLogged = false;
+            std::make_shared<Connection> (*self, std::move (socket), Connection::Role::Incoming)->start();
         }
         self->accept();
     });
@@ -69,6 +93,8 @@ void ServerCore::shutdown()
         asio::error_code ignored;
         acceptor->close (ignored);
     }
+    if (acceptRetry != nullptr)
+        acceptRetry->cancel();
     const auto open = connections;
     for (const auto& connection : open)
         connection->close (false);
@@ -120,12 +146,25 @@ Server::~Server()
     stop();
 }
 
+void Server::setLimits (const ServerLimits& limits)
+{
+    std::lock_guard<std::mutex> lock (core->lifecycleMutex);
+    core->pendingLimits = limits;
+}
+
+ServerLimits Server::getLimits() const
+{
+    std::lock_guard<std::mutex> lock (core->lifecycleMutex);
+    return core->pendingLimits;
+}
+
 void Server::start()
 {
     std::lock_guard<std::mutex> lock (core->lifecycleMutex);
     if (core->running)
         return;
     core->io.restart();
+    core->limits = core->pendingLimits;
     core->openEndpoint();
     core->work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>> (core->io.get_executor());
     core->running = true;
@@ -150,6 +189,7 @@ void Server::stop()
     thread.join();
     core->running = false;
     core->acceptor.reset();
+    core->acceptRetry.reset();
 }
 
 bool Server::isStarted() const
@@ -165,6 +205,16 @@ std::size_t Server::getRefusedConnectionCount() const
 std::size_t Server::getMalformedConnectionCount() const
 {
     return core->malformedConnections;
+}
+
+std::size_t Server::getCappedConnectionCount() const
+{
+    return core->cappedConnections;
+}
+
+std::size_t Server::getStalledConnectionCount() const
+{
+    return core->stalledConnections;
 }
 
 void Server::addBinding (const std::string& name, std::shared_ptr<ServantBinding> binding)

@@ -1,6 +1,7 @@
 #pragma once
 #include "RemoteCall/PublisherParms.h"
 #include "RemoteCall/ServantBinding.h"
+#include "RemoteCall/ServerLimits.h"
 
 #include <asio.hpp>
 
@@ -52,12 +53,20 @@ public:
     std::map<std::string, std::weak_ptr<PublisherCore>> publishers;
 
     std::set<std::shared_ptr<Connection>> connections;
+    ServerLimits limits;                    // copied from pendingLimits at start; read on the dispatch thread
+    std::size_t acceptedConnections = 0;    // dispatch thread
+    bool capLogged = false;                 // dispatch thread: the cap is logged once per stretch at it
+    bool acceptFailureLogged = false;       // dispatch thread
+    std::unique_ptr<asio::steady_timer> acceptRetry;
 
     std::mutex lifecycleMutex;
+    ServerLimits pendingLimits;             // under lifecycleMutex
     std::atomic<bool> running { false };
     std::atomic<std::thread::id> dispatchThread {};
     std::atomic<std::size_t> refusedConnections { 0 };
     std::atomic<std::size_t> malformedConnections { 0 };
+    std::atomic<std::size_t> cappedConnections { 0 };
+    std::atomic<std::size_t> stalledConnections { 0 };
 };
 
 } // namespace rcall

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -286,6 +290,176 @@ TEST_F (RemoteCall, WritingToAVanishedPeerRaisesInsteadOfSignalling)
         EXPECT_NE (error, "");
     }
     std::signal (SIGPIPE, previous);
+}
+
+// CPU time of a process in clock ticks.
+long cpuTicks (pid_t pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string text ((std::istreambuf_iterator<char> (stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields (text.substr (text.rfind (')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::stol (field);
+    return ticks;
+}
+
+TEST_F (RemoteCall, AServerOutOfDescriptorsWaitsInsteadOfSpinning)
+{
+#ifdef TOLVANE_PEER_HAS_UBSAN
+    GTEST_SKIP() << "UBSan's type check opens a pipe, so an instrumented peer without descriptors aborts in it";
+#endif
+    testkit::ChildProcess peer;
+    ASSERT_TRUE (peer.start ({ testkit::programPath ("remote_call_peer"), "server", path }));
+    ASSERT_TRUE (peer.waitForOutput ("ready", 5000ms));
+    // Room for a few connections beside what the peer has open already.
+    rlim_t open = 0;
+    if (DIR* fds = ::opendir (("/proc/" + std::to_string (peer.pid()) + "/fd").c_str()))
+    {
+        while (::readdir (fds) != nullptr)
+            ++open;
+        ::closedir (fds);
+    }
+    rlimit few { open + 6, open + 6 };
+    ASSERT_EQ (::prlimit (peer.pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    // More connections than the server can take: the rest wait in its backlog.
+    std::vector<int> held;
+    for (int i = 0; i < 40; ++i)
+        held.push_back (rawConnect (path));
+    std::this_thread::sleep_for (300ms);
+    const auto before = cpuTicks (peer.pid());
+    std::this_thread::sleep_for (500ms);
+    EXPECT_LE (cpuTicks (peer.pid()) - before, 10) << "the server spun on a failing accept";
+    EXPECT_NE (peer.readError().find ("cannot accept connections"), std::string::npos) << peer.readError();
+
+    // Once connections end, the waiting ones are taken and served.
+    for (const int fd : held)
+        if (fd >= 0)
+            ::close (fd);
+    I_Calculator::Client client (path);
+    client.setCallTimeout (3000ms);
+    EXPECT_EQ (callError ([&] { EXPECT_EQ (client.add (20, 22), 42); }), "") << peer.readError();
+}
+
+// A server with small limits, so that each one is reached quickly.
+class LimitedServer : public RemoteCall
+{
+protected:
+    void start (const rcall::ServerLimits& limits)
+    {
+        server.setLimits (limits);
+        server.bind<I_Calculator> (calculator);
+        server.start();
+    }
+    static std::vector<std::uint8_t> echoFrame (const std::string& text)
+    {
+        rcall::Archive out;
+        rcall::beginFrame (out, rcall::MessageKind::Call);
+        std::string name = I_Calculator::getInterfaceName();
+        std::int32_t id = I_Calculator::Id_echo;
+        std::string in = text, inOut;
+        out & name & id & in & inOut;
+        return rcall::finishFrame (out);
+    }
+    rcall::Server server { path };
+};
+
+TEST_F (LimitedServer, APeerThatReadsLateGetsEveryReplyInOrder)
+{
+    rcall::ServerLimits limits;
+    limits.maxQueuedReplyBytes = 64 * 1024;
+    start (limits);
+
+    // 64 calls of 16 KiB echoes written before a single reply is read: the server stops taking
+    // them at the cap and goes on once the replies are read.
+    const int fd = rawConnect (path);
+    ASSERT_GE (fd, 0);
+    constexpr int calls = 64;
+    testing::internal::CaptureStderr();
+    std::thread writer ([&] {
+        for (int i = 0; i < calls; ++i)
+        {
+            const auto frame = echoFrame (std::to_string (i) + std::string (16 * 1024, '.'));
+            ASSERT_EQ (::send (fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t> (frame.size()));
+        }
+    });
+    std::this_thread::sleep_for (300ms);
+    for (int i = 0; i < calls; ++i)
+    {
+        std::vector<std::uint8_t> header (4), payload;
+        std::size_t have = 0;
+        while (have < 4)
+            have += static_cast<std::size_t> (std::max<ssize_t> (0, ::recv (fd, header.data() + have, 4 - have, 0)));
+        const std::uint32_t length = header[0] | header[1] << 8 | header[2] << 16 | static_cast<std::uint32_t> (header[3]) << 24;
+        payload.resize (length);
+        have = 0;
+        while (have < length)
+        {
+            const auto n = ::recv (fd, payload.data() + have, length - have, 0);
+            ASSERT_GT (n, 0) << "reply " << i;
+            have += static_cast<std::size_t> (n);
+        }
+        rcall::Archive in (payload.data(), payload.size());
+        std::uint32_t kind = 0;
+        bool result = false;
+        std::string echoed;
+        in & kind & result & echoed;
+        ASSERT_EQ (kind, static_cast<std::uint32_t> (rcall::MessageKind::Reply));
+        EXPECT_EQ (echoed.substr (0, echoed.find ('.')), std::to_string (i));
+    }
+    writer.join();
+    ::close (fd);
+    EXPECT_NE (testing::internal::GetCapturedStderr().find ("stopped reading its replies"), std::string::npos);
+}
+
+TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
+{
+    rcall::ServerLimits limits;
+    limits.frameTimeout = 300ms;
+    start (limits);
+    const int quiet = rawConnect (path), stalled = rawConnect (path);
+    ASSERT_GE (quiet, 0);
+    ASSERT_GE (stalled, 0);
+    const std::uint8_t start[] = { 100, 0, 0, 0, 1, 0 };
+    ASSERT_EQ (::send (stalled, start, sizeof (start), MSG_NOSIGNAL), static_cast<ssize_t> (sizeof (start)));
+    EXPECT_TRUE (closedByPeer (stalled));
+    EXPECT_EQ (server.getStalledConnectionCount(), 1u);
+    ::close (stalled);
+
+    // The quiet one, silent as long, still gets an answer.
+    std::this_thread::sleep_for (400ms);
+    const auto frame = echoFrame ("late");
+    ASSERT_EQ (::send (quiet, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t> (frame.size()));
+    char reply[8];
+    timeval limit { 2, 0 };
+    ::setsockopt (quiet, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
+    EXPECT_GT (::recv (quiet, reply, sizeof (reply), 0), 0);
+    ::close (quiet);
+    EXPECT_EQ (server.getStalledConnectionCount(), 1u);
+}
+
+TEST_F (LimitedServer, ConnectionsOverTheCapAreClosedUntilOneEnds)
+{
+    rcall::ServerLimits limits;
+    limits.maxConnections = 3;
+    start (limits);
+    std::vector<std::unique_ptr<I_Calculator::Client>> clients;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back (std::make_unique<I_Calculator::Client> (path));
+        EXPECT_EQ (clients.back()->add (i, 1), i + 1);
+    }
+    I_Calculator::Client over (path);
+    EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
+    EXPECT_EQ (server.getCappedConnectionCount(), 1u);
+    EXPECT_EQ (clients.front()->add (2, 2), 4);   // those within the cap are served
+
+    clients.front()->disconnect();
+    EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
+    EXPECT_EQ (over.add (5, 5), 10);
 }
 
 } // namespace

@@ -245,10 +245,11 @@ TEST_F (LinkApi, FullRoadInOneProcess)
     stopService();
     EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -4);
     startService();
-    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), 0);   // reached again by the next call
+    // Reached again by the next call, but the new service knows no subscription of this handle.
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -2);
 
     auto application = TrackInfoConverter::defaultTrackInfo_t();   // client type 0: closeApplication
-    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &application), -3);
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &application), -2);
     EXPECT_EQ (handleB, nullptr);
     EXPECT_FALSE (a.overlapped || b.overlapped);
     EXPECT_FALSE (a.nonZero || b.nonZero);

@@ -5,7 +5,8 @@
 #include <mutex>
 #include <string>
 
-// Maps a client's connection identifier to the session that authenticated with it.
+// Maps a client's connection identifier to its registry key, made when it authenticated (the
+// key's address is that of the connection that authenticated, for log lines).
 class ClientManager
 {
 public:

@@ -3,8 +3,9 @@
 
 namespace rcall { class Session; }
 
-// How the service refers to a client's connection: the layer's unique session id (the key;
-// addresses can be reused) and the session's address (for log lines only).
+// How the service refers to a connection or a client: a unique id (the key; addresses can be
+// reused) and an address for log lines only. A connection's id is the layer's session id; a
+// client's registry key is numbered by the link server when it authenticates.
 struct LinkSession
 {
     std::uint64_t id = 0;          // unique for the service's life; 0 for none

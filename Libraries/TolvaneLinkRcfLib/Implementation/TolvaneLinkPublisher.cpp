@@ -3,10 +3,22 @@
 #include "LinkLog.h"
 #include "RemoteCall/Server.h"
 #include "RemoteCall/Session.h"
+#include "RemoteCall/ServerLimits.h"
+#include "TolvaneLinkHelper.h"
 
 #include <unistd.h>
 
 using E = TolvaneLinkServiceErrorCode;
+
+namespace {
+// Each authenticated client is a standing subscription and holds at most one DAW track, so the
+// publisher's connection cap bounds the track list. With every text at its cut length the
+// whole list must still fit one reply frame, or one client could make it unreadable for all.
+constexpr std::size_t longestListedTrack = 4 + 4 * (4 + TolvaneLinkHelper::maxTextBytes) + 4 + 2 + 6 * 4;
+constexpr std::size_t listReplyOverhead = 4 + 4 + 4 + 4;   // frame length, kind, result, count
+static_assert (rcall::ServerLimits {}.maxConnections * longestListedTrack + listReplyOverhead <= rcall::Archive::maxMessageSize,
+               "the track list of a full service must fit one frame");
+} // namespace
 
 TolvaneLinkPublisher::TolvaneLinkPublisher (const std::string& socketPath) : path (socketPath) {}
 

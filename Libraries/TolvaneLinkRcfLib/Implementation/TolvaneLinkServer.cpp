@@ -41,37 +41,55 @@ void TolvaneLinkServer::pushItems (const std::vector<SubscriberInfo>& items)
         target->pushItems (items);
 }
 
+LinkSession TolvaneLinkServer::clientOf (const ClientContext& context)
+{
+    if (! TolvaneLinkHelper::isSignatureValid (context))
+        return {};
+    const auto client = clients.getRcfSession (context.connectionId);
+    auto* target = publisher.load();
+    if (! client || target == nullptr || ! target->isSubscriptionLive (context.connectionId))
+        return {};
+    return client;
+}
+
 E TolvaneLinkServer::authenticate (int version, ClientContext& context)
 {
     if (version != TolvaneLinkService_Interface_Version || context.connectionId.empty())
         return E::VersionMismatch;
-    // Only the identifier of a standing subscription names a client.
-    auto* target = publisher.load();
-    if (target == nullptr || ! target->isSubscriptionLive (context.connectionId))
-        return E::VersionMismatch;
-    context.signature = TolvaneLinkService_Interface_Signature;
     const auto session = LinkSession::current();
-    clients.add (context.connectionId, session);
+    {
+        // Checked and entered in one step: a drop of the subscription either came before the
+        // check (refused) or closes the client after it was entered.
+        std::lock_guard<std::mutex> lock (clientsMutex);
+        auto* target = publisher.load();
+        if (target == nullptr || ! target->isSubscriptionLive (context.connectionId))
+            return E::VersionMismatch;   // only the identifier of a standing subscription names a client
+        if (! clients.getRcfSession (context.connectionId))
+            clients.add (context.connectionId, { ++lastClientKey, session.address });
+    }
+    context.signature = TolvaneLinkService_Interface_Signature;
     logText ("TolvaneLinkServer::authenticate: %p -> %s\n", session.address, context.connectionId.c_str());
     return E::Success;
 }
 
 E TolvaneLinkServer::addTrackInfo (const ClientContext& context, TrackInfo& info)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    const auto client = clientOf (context);
+    if (! client)
         return E::InvalidSignature;
     if (! TolvaneLinkHelper::isValidClientType (info.clientType) || info.hostName.empty() || info.trackName.empty()
         || ! TolvaneLinkHelper::isDaw (info.clientType))
         return E::InvalidParameter;
-    const auto session = LinkSession::current();
-    logText ("TolvaneLinkServer::addTrackInfo: %p -> %s\n", session.address, context.connectionId.c_str());
+    TolvaneLinkHelper::cutTexts (info);
+    logText ("TolvaneLinkServer::addTrackInfo: %p -> %s\n", LinkSession::current().address, context.connectionId.c_str());
     if (info.uuid.empty())
         info.uuid = TolvaneLinkHelper::getUUID();
 
-    const auto result = registry.add (session, info);
+    const auto result = registry.add (client, info);
     if (result == E::Success)
     {
-        pushItem (session, info.hostName, BroadcastReason::TrackAdded);
+        pushItem (client, info.hostName, BroadcastReason::TrackAdded);
         logText ("TolvaneLinkServer::addTrackInfo: %s:%s:%s:%d is added.\n", info.hostName.c_str(), info.trackName.c_str(),
                  info.uuid.c_str(), info.offset);
         registry.printTrackInfos();
@@ -86,41 +104,47 @@ E TolvaneLinkServer::addTrackInfo (const ClientContext& context, TrackInfo& info
     return result;
 }
 
-E TolvaneLinkServer::updateTrackInfo (const ClientContext& context, const TrackInfo& info)
+E TolvaneLinkServer::updateTrackInfo (const ClientContext& context, const TrackInfo& received)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    const auto client = clientOf (context);
+    if (! client)
         return E::InvalidSignature;
-    if (! TolvaneLinkHelper::isValidTrackInfo (info))
+    if (! TolvaneLinkHelper::isValidTrackInfo (received))
         return E::InvalidParameter;
-    const auto session = LinkSession::current();
-    logText ("TolvaneLinkServer::updateTrackInfo: %p -> %s, %s, %s, %s\n", session.address, context.connectionId.c_str(),
+    auto info = received;
+    TolvaneLinkHelper::cutTexts (info);
+    logText ("TolvaneLinkServer::updateTrackInfo: %p -> %s, %s, %s, %s\n", LinkSession::current().address, context.connectionId.c_str(),
              info.hostName.c_str(), info.trackName.c_str(), info.applicationName.c_str());
-    const auto result = registry.update (session, info);
+    const auto result = registry.update (client, info);
     if (result == E::Success)
-        pushItem (session, eventName (info), BroadcastReason::TrackUpdated);
+        pushItem (client, eventName (info), BroadcastReason::TrackUpdated);
     registry.printTrackInfos();
     return result;
 }
 
 E TolvaneLinkServer::updateTrackInfos (const ClientContext& context, const std::vector<TrackInfo>& infos)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    const auto client = clientOf (context);
+    if (! client)
         return E::InvalidSignature;
-    const auto session = LinkSession::current();
     auto result = E::Success;
     std::vector<SubscriberInfo> items;
-    for (const auto& info : infos)
+    for (const auto& received : infos)
     {
-        if (! TolvaneLinkHelper::isValidTrackInfo (info))
+        if (! TolvaneLinkHelper::isValidTrackInfo (received))
         {
             result = E::InvalidParameter;
             continue;
         }
-        logText ("TolvaneLinkServer::updateTrackInfos: %p -> %s, %s, %s, %s\n", session.address, context.connectionId.c_str(),
-                 info.hostName.c_str(), info.trackName.c_str(), info.applicationName.c_str());
-        const auto code = registry.update (session, info);
+        auto info = received;
+        TolvaneLinkHelper::cutTexts (info);
+        logText ("TolvaneLinkServer::updateTrackInfos: %p -> %s, %s, %s, %s\n", LinkSession::current().address,
+                 context.connectionId.c_str(), info.hostName.c_str(), info.trackName.c_str(), info.applicationName.c_str());
+        const auto code = registry.update (client, info);
         if (code == E::Success)
-            items.push_back ({ session, eventName (info), { BroadcastReason::TrackUpdated, BroadcastSubreason::None, 0 } });
+            items.push_back ({ client, eventName (info), { BroadcastReason::TrackUpdated, BroadcastSubreason::None, 0 } });
         else
             result = code;
     }
@@ -132,51 +156,65 @@ E TolvaneLinkServer::updateTrackInfos (const ClientContext& context, const std::
     return result;
 }
 
-E TolvaneLinkServer::removeTrackInfo (const ClientContext& context, TrackInfo& info)
+E TolvaneLinkServer::removeTrackInfo (const ClientContext& context, TrackInfo& received)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    const auto client = clientOf (context);
+    if (! client)
         return E::InvalidSignature;
-    if (! TolvaneLinkHelper::isValidTrackInfo (info) || ! TolvaneLinkHelper::isDaw (info.clientType))
+    if (! TolvaneLinkHelper::isValidTrackInfo (received) || ! TolvaneLinkHelper::isDaw (received.clientType))
         return E::InvalidParameter;
-    const auto session = LinkSession::current();
-    logText ("TolvaneLinkServer::removeTrackInfo: %p -> %s, %s, %s, %s\n", session.address, context.connectionId.c_str(),
+    auto info = received;   // the caller's record goes back unchanged
+    TolvaneLinkHelper::cutTexts (info);
+    logText ("TolvaneLinkServer::removeTrackInfo: %p -> %s, %s, %s, %s\n", LinkSession::current().address, context.connectionId.c_str(),
              info.hostName.c_str(), info.trackName.c_str(), info.applicationName.c_str());
-    const auto result = registry.remove (session, info);
+    const auto result = registry.remove (client, info);
     if (result != E::Success)
         return result;
-    pushItem (session, info.hostName, BroadcastReason::TrackRemoved);
+    pushItem (client, info.hostName, BroadcastReason::TrackRemoved);
     registry.printTrackInfos();
     return E::Success;
 }
 
 E TolvaneLinkServer::getTrackInfos (const ClientContext& context, std::vector<TrackInfo>& infos)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
-        return E::InvalidSignature;
+    {
+        std::lock_guard<std::mutex> lock (clientsMutex);
+        if (! clientOf (context))
+            return E::InvalidSignature;
+    }
     return registry.getTrackInfos (infos);
 }
 
 E TolvaneLinkServer::closeDAW (const ClientContext& context, TrackInfo& info)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    if (! clientOf (context))
         return E::InvalidSignature;
     if (! TolvaneLinkHelper::isValidTrackInfo (info) || ! TolvaneLinkHelper::isDaw (info.clientType))
         return E::InvalidParameter;
-    closeClientConnection (clients.getConnectionId (LinkSession::current()));
+    closeClient (context.connectionId);
     return E::Success;
 }
 
 E TolvaneLinkServer::closeApplication (const ClientContext& context, TrackInfo& info)
 {
-    if (! TolvaneLinkHelper::isSignatureValid (context))
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    if (! clientOf (context))
         return E::InvalidSignature;
     if (! TolvaneLinkHelper::isValidTrackInfo (info) || ! TolvaneLinkHelper::isApplication (info.clientType))
         return E::InvalidParameter;
-    closeClientConnection (clients.getConnectionId (LinkSession::current()));
+    closeClient (context.connectionId);
     return E::Success;
 }
 
 void TolvaneLinkServer::closeClientConnection (const std::string& connectionId)
+{
+    std::lock_guard<std::mutex> lock (clientsMutex);
+    closeClient (connectionId);
+}
+
+void TolvaneLinkServer::closeClient (const std::string& connectionId)
 {
     logText ("TolvaneLinkServer::closeClientConnection: %s\n", connectionId.c_str());
     const auto session = clients.getRcfSession (connectionId);

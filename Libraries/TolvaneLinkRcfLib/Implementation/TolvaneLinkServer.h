@@ -4,10 +4,17 @@
 #include "SessionTrackInfos.h"
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
 
 // The service's implementation of I_TolvaneLinkService: checks each request, changes or reads
 // the registry and queues a broadcast for every change. Also the publisher's SessionManager:
 // a client whose subscription ends is closed.
+//
+// A client is its connection identifier: the identifier of a standing subscription that
+// authenticated. Its records are kept under a key made when it authenticated, not under the
+// request connection that carries a call, so a reconnected request connection keeps them and
+// a close removes them all. Requests of unknown identifiers are refused with -2.
 class TolvaneLinkServer : public SessionManager
 {
 public:
@@ -49,7 +56,15 @@ public:
     ClientManager& getClients() { return clients; }
 
 private:
+    // The registry key of the authenticated client named by the context, or none.
+    LinkSession clientOf (const ClientContext& context);
+    void closeClient (const std::string& connectionId);
+
     SessionTrackInfos registry;
     ClientManager clients;
     std::atomic<Publisher*> publisher { nullptr };
+    // Held by each request from its client check to its last registry change, and by a close:
+    // a request of a closing client either finishes before the close or finds no client.
+    std::mutex clientsMutex;
+    std::uint64_t lastClientKey = 0;   // under clientsMutex
 };

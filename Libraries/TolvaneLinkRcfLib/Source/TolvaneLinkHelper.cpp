@@ -67,6 +67,17 @@ bool TolvaneLinkHelper::isValidTrackInfo (const TrackInfo& info)
         && ! info.uuid.empty();
 }
 
+void TolvaneLinkHelper::cutTexts (TrackInfo& info)
+{
+    // Bytes, as the C form counts them (a multi-byte character may be split, as there).
+    for (auto* text : { &info.hostName, &info.trackName, &info.applicationName, &info.uuid })
+        if (text->size() > maxTextBytes)
+        {
+            text->resize (maxTextBytes);
+            text->shrink_to_fit();
+        }
+}
+
 std::string TolvaneLinkHelper::getUUID()
 {
     uuid_t id;

@@ -1,6 +1,7 @@
 #pragma once
 #include "TolvaneLinkTypes.h"
 
+#include <cstddef>
 #include <string>
 
 // The service's texts of reasons, client types and error codes, its record checks and its
@@ -9,6 +10,9 @@ class TolvaneLinkHelper
 {
 public:
     virtual ~TolvaneLinkHelper() = default;
+
+    // Longest text of a stored record, in bytes (its C form holds 255 and a NUL).
+    static constexpr std::size_t maxTextBytes = 255;
 
     // Display text of a broadcast reason; "<unknown>" outside 0..7.
     static std::string getBroadcastReasonText (const BroadcastReason& reason);
@@ -26,6 +30,9 @@ public:
     static bool isValidClientType (const ClientType& type);
     // True when the client type is valid and host name, track name and uuid are set.
     static bool isValidTrackInfo (const TrackInfo& info);
+    // Cuts each of the record's four texts to at most maxTextBytes bytes, the most its C form
+    // holds; what the service keeps is then what every client can read back.
+    static void cutTexts (TrackInfo& info);
     // A new track identifier: 36 characters, 8-4-4-4-12 hexadecimal digits.
     static std::string getUUID();
 };

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -30,8 +32,28 @@ public:
     }
     bool isSubscriptionLive (const std::string& id) override
     {
-        std::lock_guard<std::mutex> lock (mutex);
-        return live.count (id) > 0;
+        bool answer = false;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            answer = live.count (id) > 0;
+            hook = std::move (afterCheck);
+            afterCheck = nullptr;
+        }
+        if (hook)
+            hook();
+        return answer;
+    }
+    // What the real publisher does when a subscription ends: it stops being live, then the
+    // manager hears of it.
+    void drop (const std::string& id, rcall::Session& subscription)
+    {
+        {
+            std::lock_guard<std::mutex> lock (mutex);
+            live.erase (id);
+        }
+        if (manager != nullptr)
+            manager->onSubscriberDisconnect (subscription, "I_TolvaneLinkCallbackService", id);
     }
     void setSessionManager (SessionManager* m) override { manager = m; }
 
@@ -49,6 +71,7 @@ public:
     int pushes = 0;
     std::set<std::string> live;
     SessionManager* manager = nullptr;
+    std::function<void()> afterCheck;   // runs once, right after the next liveness answer
 };
 
 // One client: a request session and a subscription session with its identifier.
@@ -126,7 +149,12 @@ TEST_F (LinkServer, AuthenticateNeedsVersionOneAndALiveSubscription)
     publisher.live.erase ("id-x");
     EXPECT_EQ (authenticate (forged), E::VersionMismatch);
     EXPECT_EQ (authenticate (a), E::Success);
-    EXPECT_EQ (server.getClients().getRcfSession ("id-a"), LinkSession::of (a.request));
+    // The client's own key, made once: the request connection that authenticated shows only in logs.
+    const auto key = server.getClients().getRcfSession ("id-a");
+    EXPECT_TRUE (key);
+    EXPECT_EQ (key.address, static_cast<const void*> (&a.request));
+    EXPECT_EQ (authenticate (a), E::Success);
+    EXPECT_EQ (server.getClients().getRcfSession ("id-a"), key);
 }
 
 TEST_F (LinkServer, EveryMethodChecksTheSignatureFirst)
@@ -281,7 +309,7 @@ TEST_F (LinkServer, SubscriberConnectQueuesTheTopic)
     EXPECT_EQ (publisher.items[0].sourceName, "I_TolvaneLinkCallbackService");
 }
 
-TEST_F (LinkServer, ConcurrentAddsAndDisconnects)
+TEST_F (LinkServer, ConcurrentAddsAndDisconnectsLeaveNothingBehind)
 {
     constexpr int clients = 8;
     std::vector<std::unique_ptr<Client>> all;
@@ -298,20 +326,74 @@ TEST_F (LinkServer, ConcurrentAddsAndDisconnects)
             auto track = dawTrack ("Host" + std::to_string (i), i % 3);
             as (*all[static_cast<size_t> (i)], [&] (const ClientContext& c) { return server.addTrackInfo (c, track); });
         });
-        threads.emplace_back ([&, i] {
-            server.onSubscriberDisconnect (all[static_cast<size_t> (i)]->subscription, "topic", all[static_cast<size_t> (i)]->connectionId);
-        });
+        threads.emplace_back ([&, i] { publisher.drop (all[static_cast<size_t> (i)]->connectionId, all[static_cast<size_t> (i)]->subscription); });
     }
     for (auto& t : threads)
         t.join();
     testing::internal::GetCapturedStdout();
 
-    // Tracks added after their client's close may stay; none shares an offset.
+    // Every client closed, whatever came first: no track and no client stays.
     std::vector<TrackInfo> list;
     server.getRegistry().getTrackInfos (list);
-    std::set<int> offsets;
-    for (const auto& t : list)
-        EXPECT_TRUE (offsets.insert (t.offset).second);
+    EXPECT_TRUE (list.empty());
+    for (const auto& c : all)
+        EXPECT_FALSE (server.getClients().getRcfSession (c->connectionId)) << c->connectionId;
+}
+
+// A subscription drop that comes before, during or after a request of the same client.
+TEST_F (LinkServer, ARequestRacingItsSubscriptionDropLeavesNothingBehind)
+{
+    enum class When { Before, DuringTheCheck, After };
+    struct Case { const char* name; bool authenticateFirst; When when; };
+    const Case cases[] = {
+        { "authenticate, drop before", false, When::Before },
+        { "authenticate, drop during", false, When::DuringTheCheck },
+        { "authenticate, drop after", false, When::After },
+        { "add, drop before", true, When::Before },
+        { "add, drop during", true, When::DuringTheCheck },
+        { "add, drop after", true, When::After },
+    };
+    int offset = 0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Client client (publisher, std::string ("id-") + c.name);
+        if (c.authenticateFirst)
+        {
+            ASSERT_EQ (authenticate (client), E::Success);
+        }
+        auto request = [&] {
+            if (! c.authenticateFirst)
+                return authenticate (client);
+            auto track = dawTrack ("Host", ++offset);
+            return as (client, [&] (const ClientContext& ctx) { return server.addTrackInfo (ctx, track); });
+        };
+        auto drop = [&] { publisher.drop (client.connectionId, client.subscription); };
+
+        if (c.when == When::Before)
+            drop();
+        std::thread dropper;
+        if (c.when == When::DuringTheCheck)
+            publisher.afterCheck = [&] {
+                // The drop runs on its own thread, as on the publisher's; it may have to wait
+                // for the request, so the request waits for it only a little.
+                auto done = std::make_shared<std::promise<void>>();
+                auto finished = done->get_future();
+                dropper = std::thread ([drop, done] { drop(); done->set_value(); });
+                finished.wait_for (std::chrono::milliseconds (200));
+            };
+        request();
+        publisher.afterCheck = nullptr;
+        if (dropper.joinable())
+            dropper.join();
+        if (c.when == When::After)
+            drop();
+
+        std::vector<TrackInfo> list;
+        server.getRegistry().getTrackInfos (list);
+        EXPECT_TRUE (list.empty());
+        EXPECT_FALSE (server.getClients().getRcfSession (client.connectionId));
+    }
 }
 
 } // namespace

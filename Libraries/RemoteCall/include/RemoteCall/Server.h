@@ -1,6 +1,7 @@
 #pragma once
 #include "RemoteCall/Publisher.h"
 #include "RemoteCall/ServantBinding.h"
+#include "RemoteCall/ServerLimits.h"
 #include "RemoteCall/Subscription.h"
 
 #include <memory>
@@ -35,6 +36,11 @@ public:
         addBinding (bindingName.empty() ? I::getInterfaceName() : bindingName, std::move (binding));
     }
 
+    // Sets what the server grants its peers; takes effect at the next start.
+    void setLimits (const ServerLimits& limits);
+    // What the server grants its peers.
+    ServerLimits getLimits() const;
+
     // Binds the endpoint and starts the dispatch thread; raises rcall::Exception on failure.
     void start();
     // Closes every connection and joins the dispatch thread.
@@ -67,6 +73,10 @@ public:
     std::size_t getRefusedConnectionCount() const;
     // Connections closed because of a malformed or oversized frame.
     std::size_t getMalformedConnectionCount() const;
+    // Connections closed because the server was at its connection cap.
+    std::size_t getCappedConnectionCount() const;
+    // Connections closed because a frame did not complete in time.
+    std::size_t getStalledConnectionCount() const;
 
 private:
     void addBinding (const std::string& name, std::shared_ptr<ServantBinding> binding);

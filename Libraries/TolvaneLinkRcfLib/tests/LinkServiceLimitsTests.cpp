@@ -1,0 +1,240 @@
+// The running service stays bounded against clients that send too much, read nothing, connect
+// too often or stop in the middle of a frame, while every other client is served.
+#include "LinkServiceFixture.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace linktest;
+
+// A raw client socket on `path`, or -1.
+int rawConnect (const std::string& path)
+{
+    const int fd = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.c_str());
+    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        return -1;
+    }
+    return fd;
+}
+
+// True when the peer closes `fd` within `timeout` (reads end of stream or a reset).
+bool closedByPeer (int fd, std::chrono::milliseconds timeout)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    if (::poll (&entry, 1, static_cast<int> (timeout.count())) <= 0)
+        return false;
+    char byte;
+    const auto n = ::recv (fd, &byte, 1, MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Resident memory of a process in KiB.
+long residentKiB (pid_t pid)
+{
+    std::ifstream status ("/proc/" + std::to_string (pid) + "/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmRSS:", 0) == 0)
+            return std::stol (line.substr (6));
+    return -1;
+}
+
+// A whole authenticate call frame whose connection identifier is `identifier`.
+std::vector<std::uint8_t> authenticateFrame (const std::string& identifier)
+{
+    rcall::Archive out;
+    rcall::beginFrame (out, rcall::MessageKind::Call);
+    std::string name = I_TolvaneLinkService::getInterfaceName();
+    std::int32_t id = I_TolvaneLinkService::Id_authenticate, version = 1;
+    ClientContext context { "", identifier };
+    out & name & id & version & context;
+    return rcall::finishFrame (out);
+}
+
+class LinkServiceLimits : public LinkServiceProcess
+{
+};
+
+TEST_F (LinkServiceLimits, OverlongRecordTextsAreCutSoThatTheListStaysReadable)
+{
+    LinkClient a, b, reader;
+    const std::string huge (2500u * 1024u, 'H');
+    auto first = dawTrack (huge, 1);
+    auto second = dawTrack (huge + "2", 2, std::string (300, 'T'));
+    ASSERT_EQ (a.add (first), E::Success) << a.lastError;
+    ASSERT_EQ (b.add (second), E::Success) << b.lastError;
+    EXPECT_EQ (first.hostName, std::string (255, 'H'));   // what the service keeps comes back
+    EXPECT_EQ (second.trackName, std::string (255, 'T'));
+
+    std::vector<TrackInfo> list;
+    ASSERT_EQ (reader.list (list), E::Success) << reader.lastError;
+    ASSERT_EQ (list.size(), 2u);
+    for (const auto& t : list)
+    {
+        EXPECT_EQ (t.hostName, std::string (255, 'H'));
+        EXPECT_LE (t.trackName.size(), 255u);
+    }
+
+    // The client's own long texts still name its track: they are cut the same way.
+    auto longAgain = dawTrack (huge, 1, "Renamed");
+    longAgain.uuid = first.uuid;
+    EXPECT_EQ (a.update (longAgain), E::Success);
+    EXPECT_EQ (a.remove (longAgain), E::Success);
+    EXPECT_EQ (reader.list (list), E::Success);
+    EXPECT_EQ (list.size(), 1u);
+}
+
+TEST_F (LinkServiceLimits, AClientThatNeverReadsIsHeldAtItsReplyCapWhileOthersAreServed)
+{
+    LinkClient other;
+    auto track = dawTrack ("Reaper", 1);
+    ASSERT_EQ (other.add (track), E::Success);
+    const long before = residentKiB (service->pid());
+
+    // 2048 calls that each echo a 128 KiB identifier, and no read of a single reply.
+    const int hostile = rawConnect (TolvaneLinkServicePathProvider::getTolvaneLinkServerName());
+    ASSERT_GE (hostile, 0);
+    const auto frame = authenticateFrame (std::string (128u * 1024u, 'x'));
+    constexpr int calls = 2048;
+    std::atomic<int> written { 0 };
+    std::thread writer ([&] {
+        for (int i = 0; i < calls; ++i)
+        {
+            std::size_t done = 0;
+            while (done < frame.size())
+            {
+                pollfd entry { hostile, POLLOUT, 0 };
+                if (::poll (&entry, 1, 1500) <= 0)
+                    return;   // the service stopped taking this client's requests
+                const auto n = ::send (hostile, frame.data() + done, frame.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno != EAGAIN)
+                    return;
+                done += n > 0 ? static_cast<std::size_t> (n) : 0u;
+            }
+            ++written;
+        }
+    });
+
+    // The other client is served all along.
+    for (int i = 0; i < 20; ++i)
+    {
+        EXPECT_EQ (describe (other), "Reaper:1:Track");
+        std::this_thread::sleep_for (20ms);
+    }
+    writer.join();
+    const long grown = residentKiB (service->pid()) - before;
+    EXPECT_LT (written.load(), 400) << "the service kept reading a client that never reads";
+    EXPECT_LT (grown, 160 * 1024) << "KiB";
+    EXPECT_EQ (describe (other), "Reaper:1:Track");
+    std::printf ("requests taken from the non-reading client: %d, service grew by %ld KiB\n", written.load(), grown);
+
+    // Logged once for that connection.
+    const auto errors = service->readError();
+    const auto first = errors.find ("stopped reading its replies");
+    EXPECT_NE (first, std::string::npos) << errors;
+    EXPECT_EQ (errors.find ("stopped reading its replies", first + 1), std::string::npos) << errors;
+    ::close (hostile);
+}
+
+TEST_F (LinkServiceLimits, ConnectionsOverTheCapAreClosedAndTheOthersStillServed)
+{
+    constexpr std::size_t cap = 3000;
+    rlimit files {};
+    ::getrlimit (RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < cap + 200 && files.rlim_max >= cap + 200)
+    {
+        files.rlim_cur = cap + 200;
+        ::setrlimit (RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < cap + 200)
+        GTEST_SKIP() << "needs " << cap + 200 << " descriptors";
+
+    LinkClient client;   // holds one connection of the cap once it has called
+    auto track = dawTrack ("Reaper", 1);
+    ASSERT_EQ (client.add (track), E::Success);
+
+    const auto path = TolvaneLinkServicePathProvider::getTolvaneLinkServerName();
+    std::vector<int> held;
+    for (std::size_t i = 1; i < cap; ++i)
+    {
+        const int fd = rawConnect (path);
+        ASSERT_GE (fd, 0) << i;
+        held.push_back (fd);
+    }
+    const int over = rawConnect (path);
+    ASSERT_GE (over, 0);
+    EXPECT_TRUE (closedByPeer (over, 5000ms));
+    ::close (over);
+    EXPECT_EQ (describe (client), "Reaper:1:Track");   // the connections within the cap are served
+    EXPECT_FALSE (closedByPeer (held.back(), 100ms));
+
+    // Room again once some leave.
+    for (int i = 0; i < 10; ++i)
+    {
+        ::close (held.back());
+        held.pop_back();
+    }
+    EXPECT_TRUE (testkit::waitUntil ([&] {
+        LinkClient late;
+        return late.authenticated == E::Success && describe (late) == "Reaper:1:Track";
+    }, 5000ms, 50ms));
+    for (const int fd : held)
+        ::close (fd);
+    const auto errors = service->readError();
+    const auto first = errors.find ("connection cap");
+    EXPECT_NE (first, std::string::npos) << errors;
+    EXPECT_EQ (errors.find ("connection cap", first + 1), std::string::npos) << "logged once";
+}
+
+TEST_F (LinkServiceLimits, AFrameThatStallsIsClosedAtItsDeadlineWhileIdleConnectionsStay)
+{
+    LinkClient idle;
+    auto track = dawTrack ("Reaper", 1);
+    ASSERT_EQ (idle.add (track), E::Success);
+
+    const int quiet = rawConnect (TolvaneLinkServicePathProvider::getTolvaneLinkServerName());
+    ASSERT_GE (quiet, 0);
+
+    // Announces a 4 MiB call and sends 1 KiB of it.
+    const int stalled = rawConnect (TolvaneLinkServicePathProvider::getTolvaneLinkServerName());
+    ASSERT_GE (stalled, 0);
+    std::vector<std::uint8_t> start (1024 + 4, 0);
+    const std::uint32_t length = 4u * 1024u * 1024u;
+    for (int i = 0; i < 4; ++i)
+        start[static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (length >> (8 * i));
+    ASSERT_EQ (::send (stalled, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t> (start.size()));
+
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_FALSE (closedByPeer (stalled, 3000ms));   // not at once: the frame has time to arrive
+    EXPECT_TRUE (closedByPeer (stalled, 5000ms));
+    const auto took = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT (took, 8s);
+    ::close (stalled);
+
+    // A connection that stayed silent as long is still served.
+    const auto call = authenticateFrame ("nobody");
+    ASSERT_EQ (::send (quiet, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t> (call.size()));
+    pollfd entry { quiet, POLLIN, 0 };
+    ASSERT_EQ (::poll (&entry, 1, 5000), 1);
+    char reply[16];
+    EXPECT_GT (::recv (quiet, reply, sizeof (reply), 0), 0);
+    ::close (quiet);
+    EXPECT_EQ (describe (idle), "Reaper:1:Track");
+    EXPECT_NE (service->readError().find ("did not complete"), std::string::npos) << service->readError();
+}
+
+} // namespace
