@@ -1,9 +1,10 @@
-// Two test hosts, each running Tavisk.vst3 with its editor open: the owner starts a session with
-// its editor's Start, the client joins through the invitation link that the owner's editor put on
-// the X clipboard. Audio reaches the client, the client's talkback reaches the owner, and the
-// owner's Disconnect shows the client the message about it. The relay is the stand-in on
-// 127.0.0.1 with a CA made for the test; the plug-ins learn it from TAVISK_TEST_ variables, and
-// the test presses buttons through each instance's test command file.
+// Two test hosts, each running the plug-in's test variant TaviskTest.vst3 with its editor open:
+// the owner starts a session with its editor's Start, the client joins through the invitation link
+// that the owner's editor put on the X clipboard. Audio reaches the client, the client's talkback
+// reaches the owner, and the owner's Disconnect shows the client the message about it. The relay
+// is the stand-in on 127.0.0.1 with a CA made for the test; the plug-ins learn it from TAVISK_TEST_
+// variables, which only the test variant reads, and the test presses buttons through each
+// instance's test command file.
 #include <RelayTestbed.h>
 
 #include <testkit/ChildProcess.h>
@@ -38,7 +39,7 @@ public:
             program = m_dir.file (name);
             std::filesystem::copy_file (TEST_PLUGIN_HOST, program);
         }
-        std::vector<std::string> argv { program, "--plugin", TAVISK_VST3, "--editor", "--report-ms", "100",
+        std::vector<std::string> argv { program, "--plugin", TAVISK_TEST_VST3, "--editor", "--report-ms", "100",
                                         "--seconds", "60" };
         argv.insert (argv.end(), extraArgs.begin(), extraArgs.end());
         const std::vector<std::string> env {

@@ -2,8 +2,6 @@
 
 #include "EditorChoice.h"
 #include "PellavoHost.h"
-#include "TestCommandChannel.h"
-#include "TestEnvironment.h"
 
 juce::AudioProcessor::BusesProperties TaviskPluginProcessor::MakeBuses()
 {
@@ -13,22 +11,7 @@ juce::AudioProcessor::BusesProperties TaviskPluginProcessor::MakeBuses()
         .withInput ("In-Talkback", juce::AudioChannelSet::mono(), false);
 }
 
-namespace
-{
-TaviskPluginProcessor::Options OptionsFromEnvironment()
-{
-    auto env = TestEnvironment::Read();
-    TaviskPluginProcessor::Options options;
-    if (env.video)
-        options.video = std::move (*env.video);
-    options.connection = std::move (env.connection);
-    options.transport = std::move (env.transport);
-    options.testCommandFile = std::move (env.commandFile);
-    return options;
-}
-} // namespace
-
-TaviskPluginProcessor::TaviskPluginProcessor() : TaviskPluginProcessor (OptionsFromEnvironment())
+TaviskPluginProcessor::TaviskPluginProcessor() : TaviskPluginProcessor (Options {})
 {
 }
 
@@ -68,14 +51,10 @@ TaviskPluginProcessor::TaviskPluginProcessor (Options options)
         addParameter (internalMessage.release());
         m_modeParameter->addListener (this);
     }
-
-    if (! options.testCommandFile.empty())
-        m_testCommands = std::make_unique<TestCommandChannel> (*this, m_engine, options.testCommandFile);
 }
 
 TaviskPluginProcessor::~TaviskPluginProcessor()
 {
-    m_testCommands.reset();
     if (m_modeParameter != nullptr)
         m_modeParameter->removeListener (this);
     // The members go in reverse order: the listener, the HTTP client (cancelling its requests),

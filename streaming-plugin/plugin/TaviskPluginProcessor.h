@@ -19,25 +19,24 @@
 // parameters "Mode", "Message" and "InternalMessage" only inside a maker host application,
 // hands preparation and release to the engine and its listeners, renders every block through
 // CRenderPath while a session is connected, and chooses the editor from "Mode".
-class TestCommandChannel;
-
 class TaviskPluginProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorParameter::Listener,
                               private CProcessHost
 {
 public:
-    // Test seams: the host code to use instead of the host program's name, where the companion
-    // video bridge keeps its pipes, and where sessions connect.
+    // What the code that makes a processor may choose instead of the product's defaults: the host
+    // code instead of the host program's name, where the companion video bridge keeps its pipes,
+    // and where sessions connect. The plug-in's own entry point chooses nothing; nothing here is
+    // read from outside the process.
     struct Options
     {
         std::optional<int> hostCode;   // empty: detect from the host program's file name
         VideoBridgeSettings video;     // the bridge's folder, info file and launch command
         std::optional<ConnectionSettings> connection; // empty: the product's relay
         std::optional<CMyWebSocket::Options> transport; // empty: the transport's defaults
-        std::string testCommandFile;   // non-empty: an end-to-end test drives the editor (TestCommandChannel)
     };
 
-    // A processor as a host creates it (with the TAVISK_TEST_ variables, see TestEnvironment).
+    // A processor as a host creates it: the product's relay, trust store and video bridge.
     TaviskPluginProcessor();
     // A processor with the given seams.
     explicit TaviskPluginProcessor (Options options);
@@ -115,7 +114,6 @@ public:
 
 private:
     CRenderPath m_render; // scratch of the render path, sized by prepareToPlay
-    std::unique_ptr<TestCommandChannel> m_testCommands; // last: goes first
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (TaviskPluginProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TaviskPluginProcessor)

@@ -201,7 +201,12 @@ std::string CSavedState::WriteDocument()
 {
     auto& e = m_engine;
     json doc = json::object();
+    // The identity under which this instance's passwords live is made on its first save and then
+    // kept, so that a project never finds or removes another project's items.
+    if (m_identity.empty())
+        m_identity = CSessionSecrets::MakeIdentity();
     doc["id"] = e.id.toStdString();
+    doc["instance"] = m_identity;
     doc["latency"] = static_cast<uint32_t> (std::max (0, e.wanted.latencyMs.get()));
     doc["muteGainIncomingTalkback"] = static_cast<double> (e.muteGainIncomingTalkback.load());
     doc["muteGainLocal"] = static_cast<double> (e.muteGainLocal.load());
@@ -224,10 +229,10 @@ std::string CSavedState::WriteDocument()
     doc["streamTypeTalkback"] = StreamTypeName (e.wanted.talkbackStreamType.get());
     doc["version"] = 1;
 
-    bool kept = m_secrets.PutOwner (e.id, e.ownerPassword);
-    kept = m_secrets.PutClient (e.id, e.clientPassword) && kept;
+    bool kept = m_secrets.PutOwner (m_identity, e.ownerPassword);
+    kept = m_secrets.PutClient (m_identity, e.clientPassword) && kept;
     for (const auto& entry : e.recentList)
-        kept = m_secrets.PutRecent (entry) && kept;
+        kept = m_secrets.PutRecent (m_identity, entry) && kept;
     if (! kept)
         LogText (kLogCategory, "save: the secret store did not keep every session password");
 
@@ -274,15 +279,53 @@ bool CSavedState::Restore (const void* data, int size)
                 e.name = *s;
             if (auto s = Text (doc, "session"))
                 e.sessionName = *s;
-            if (auto s = Text (doc, "id"))
-                e.id = *s;
+            const auto blockId = Text (doc, "id");
+            if (blockId)
+                e.id = *blockId;
+
+            // Whose items hold this block's passwords: the instance identity it carries; for a
+            // block of an earlier build, which has none, its owned session identifier. A block
+            // with neither (or a broken identity) finds none: they may be another project's. Either
+            // way the next save keeps them under this block's identity, or a new one.
+            enum class Keyed { byIdentity, byOwnedId, nowhere } keyed = Keyed::nowhere;
+            m_identity.clear();
+            if (auto it = doc.find ("instance"); it != doc.end())
+            {
+                if (it->is_string() && CSessionSecrets::IsIdentity (it->get_ref<const std::string&>()))
+                {
+                    m_identity = it->get<std::string>();
+                    keyed = Keyed::byIdentity;
+                }
+                else
+                    LogText (kLogCategory, "restore: the block's instance identity is unusable; its passwords are not looked up");
+            }
+            else if (blockId && blockId->isNotEmpty())
+                keyed = Keyed::byOwnedId;
+
+            const auto keptOwner = [&]() -> std::optional<juce::String> {
+                if (keyed == Keyed::byIdentity)
+                    return m_secrets.GetOwner (m_identity);
+                return keyed == Keyed::byOwnedId ? m_secrets.GetLegacyOwner (*blockId) : std::nullopt;
+            };
+            const auto keptClient = [&]() -> std::optional<juce::String> {
+                if (keyed == Keyed::byIdentity)
+                    return m_secrets.GetClient (m_identity);
+                return keyed == Keyed::byOwnedId ? m_secrets.GetLegacyClient (*blockId) : std::nullopt;
+            };
+            const auto keptRecent = [&] (const CTaviskProcess::CRecent& entry) -> std::optional<juce::String> {
+                if (keyed == Keyed::byIdentity)
+                    return m_secrets.GetRecent (m_identity, entry.sessionId, entry.sessionName);
+                return keyed == Keyed::byOwnedId ? m_secrets.GetLegacyRecent (entry.sessionId, entry.sessionName)
+                                                 : std::nullopt;
+            };
+
             if (auto s = Text (doc, "passwordOwner"))
                 e.ownerPassword = *s;
-            else if (auto kept = m_secrets.GetOwner (e.id))
+            else if (auto kept = keptOwner())
                 e.ownerPassword = *kept;
             if (auto s = Text (doc, "passwordClient"))
                 e.clientPassword = *s;
-            else if (auto kept = m_secrets.GetClient (e.id))
+            else if (auto kept = keptClient())
                 e.clientPassword = *kept;
 
             ReadFlag (doc, "muteLocal", e.muteLocal);
@@ -315,7 +358,7 @@ bool CSavedState::Restore (const void* data, int size)
                         if (auto s = Text (element, "password"))
                             entry.password = *s;
                         else
-                            entry.password = m_secrets.GetRecent (entry.sessionId, entry.sessionName).value_or (juce::String());
+                            entry.password = keptRecent (entry).value_or (juce::String());
                     }
                     e.recentList.push_back (std::move (entry));
                 }

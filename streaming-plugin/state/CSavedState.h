@@ -10,8 +10,9 @@
 
 // The saved session state of one plug-in instance: the engine's session settings as one compact
 // JSON object followed by a zero byte, the block a host keeps in its project. Passwords go to the
-// secret store, never into the block; blocks of earlier builds that still carry them are read and
-// the next save moves them out.
+// secret store, never into the block, under an identity of this instance that the block keeps as
+// its "instance" key (made on the first save); blocks of earlier builds that still carry them are
+// read and the next save moves them out.
 //
 // Threads: Save and Restore run on whichever thread the host calls them, one at a time. The
 // editor hook always runs on the message thread: a save from another thread takes the message
@@ -54,6 +55,9 @@ private:
 
     CTaviskProcess& m_engine;
     CSessionSecrets m_secrets;
+    // Identity of this instance's items in the secret store; empty until the first save or a
+    // restore of a block that carries one.
+    std::string m_identity;
     EditorHook m_hook;
     int m_lockTimeoutMs = 2000;
     // Posted refreshes run only while this is alive.

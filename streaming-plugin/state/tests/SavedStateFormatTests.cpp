@@ -6,17 +6,42 @@
 namespace {
 
 const std::string kDefaultDocument =
-    R"({"id":"","latency":1000,"muteGainIncomingTalkback":1.0,"muteGainLocal":1.0,"muteGainSidechainMix":1.0,)"
+    R"({"id":"","instance":"@","latency":1000,"muteGainIncomingTalkback":1.0,"muteGainLocal":1.0,"muteGainSidechainMix":1.0,)"
     R"("muteGainTalkbackSend":1.0,"muteIncomingTalkback":false,"muteLocal":false,"muteSidechainMix":true,)"
     R"("muteStream":false,"name":"","session":"Session #01","streamType":"opus512","streamTypeTalkback":"opus128",)"
     R"("version":1})";
 
 const std::string kFullDocument =
-    "{\"id\":\"ab12-cd34\",\"latency\":250,\"muteGainIncomingTalkback\":0.0,\"muteGainLocal\":0.5,"
+    "{\"id\":\"ab12-cd34\",\"instance\":\"@\",\"latency\":250,\"muteGainIncomingTalkback\":0.0,\"muteGainLocal\":0.5,"
     "\"muteGainSidechainMix\":0.10000000149011612,\"muteGainTalkbackSend\":0.25,\"muteIncomingTalkback\":true,"
     "\"muteLocal\":true,\"muteSidechainMix\":false,\"muteStream\":true,\"name\":\"\xc3\x85sa \\\"studio\\\"\","
     "\"recent\":[{\"id\":\"ab12-cd34\",\"session\":\"Mix Review\"},{\"id\":\"zz-9\",\"session\":\"Old one\"}],"
     "\"session\":\"Mix Review\",\"streamType\":\"pcm24\",\"streamTypeTalkback\":\"opus256\",\"version\":1}";
+
+// The golden document with `identity` in the place of its "@".
+std::string WithIdentity (std::string golden, const std::string& identity)
+{
+    golden.replace (golden.find ("\"@\""), 3, "\"" + identity + "\"");
+    return golden + std::string (1, '\0');
+}
+
+// The instance identity a saved block carries; fails the test when it is not a dashed version-4 UUID.
+std::string IdentityOf (const std::string& bytes)
+{
+    const auto doc = nlohmann::json::parse (bytes.c_str(), nullptr, false);
+    const auto identity = doc.value ("instance", std::string());
+    EXPECT_EQ (identity.size(), 36u) << bytes;
+    for (size_t i = 0; i < identity.size(); ++i)
+    {
+        const char c = identity[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23)
+            EXPECT_EQ (c, '-') << identity;
+        else
+            EXPECT_TRUE ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << identity;
+    }
+    EXPECT_EQ (identity.substr (14, 1), "4") << identity;
+    return identity;
+}
 
 } // namespace
 
@@ -26,8 +51,10 @@ TEST_F (SavedStateFormat, DefaultInstanceWritesExactBytes)
 {
     auto engine = NewEngine();
     CSavedState state (*engine, store);
-    EXPECT_EQ (SaveBytes (state), kDefaultDocument + std::string (1, '\0'));
+    const auto bytes = SaveBytes (state);
+    EXPECT_EQ (bytes, WithIdentity (kDefaultDocument, IdentityOf (bytes)));
     EXPECT_EQ (store->Count(), 0u) << "no password, no item";
+    EXPECT_EQ (SaveBytes (state), bytes) << "the identity is made once and kept";
 }
 
 TEST_F (SavedStateFormat, FullInstanceWritesExactBytesWithoutPasswords)
@@ -35,13 +62,17 @@ TEST_F (SavedStateFormat, FullInstanceWritesExactBytesWithoutPasswords)
     auto engine = NewEngine();
     FillEngine (*engine);
     CSavedState state (*engine, store);
-    EXPECT_EQ (SaveBytes (state), kFullDocument + std::string (1, '\0'));
+    const auto bytes = SaveBytes (state);
+    const auto identity = IdentityOf (bytes);
+    EXPECT_EQ (bytes, WithIdentity (kFullDocument, identity));
 
     using S = CSessionSecrets;
-    EXPECT_EQ (store->Lookup (S::kService, S::OwnerAccount ("ab12-cd34")).value_or ("?"), "owner-secret");
-    EXPECT_EQ (store->Lookup (S::kService, S::ClientAccount ("ab12-cd34")).value_or ("?"), "client-secret");
-    EXPECT_EQ (store->Lookup (S::kService, S::RecentAccount ("ab12-cd34", "Mix Review")).value_or ("?"), "owner-secret");
-    EXPECT_FALSE (store->Lookup (S::kService, S::RecentAccount ("zz-9", "Old one")).has_value());
+    EXPECT_EQ (store->Lookup (S::kService, S::OwnerAccount (identity)).value_or ("?"), "owner-secret");
+    EXPECT_EQ (store->Lookup (S::kService, S::ClientAccount (identity)).value_or ("?"), "client-secret");
+    EXPECT_EQ (store->Lookup (S::kService, S::RecentAccount (identity, "ab12-cd34", "Mix Review")).value_or ("?"),
+               "owner-secret");
+    EXPECT_FALSE (store->Lookup (S::kService, S::RecentAccount (identity, "zz-9", "Old one")).has_value());
+    EXPECT_EQ (store->Count(), 3u) << "nothing under the owned session identifier";
 }
 
 TEST_F (SavedStateFormat, SaveAppendsAfterWhatTheBlockHolds)
@@ -50,8 +81,9 @@ TEST_F (SavedStateFormat, SaveAppendsAfterWhatTheBlockHolds)
     CSavedState state (*engine, store);
     juce::MemoryBlock block ("head", 4);
     state.Save (block);
-    EXPECT_EQ (std::string (static_cast<const char*> (block.getData()), block.getSize()),
-               "head" + kDefaultDocument + std::string (1, '\0'));
+    const std::string bytes (static_cast<const char*> (block.getData()), block.getSize());
+    ASSERT_EQ (bytes.substr (0, 4), "head");
+    EXPECT_EQ (bytes.substr (4), WithIdentity (kDefaultDocument, IdentityOf (bytes.substr (4))));
 }
 
 TEST_F (SavedStateFormat, StreamTypeOutsideTheListIsWrittenEmptyAndReadsBackUnchanged)

@@ -41,9 +41,16 @@ TEST (SavedStateAcrossProcesses, PasswordsComeBackFromTheSecretService)
     out = RunInstance ("restore", dir, env);
     EXPECT_NE (out.find ("parsed=1 id=proc-id owner=[owner pw] client=[client pw] recent=[recent pw]"), std::string::npos)
         << out;
+    // The items belong to the instance identity the block carries, not to the session it owns.
+    const auto start = block.find ("\"instance\":\"");
+    ASSERT_NE (start, std::string::npos) << block;
+    const auto identity = block.substr (start + 12, block.find ('"', start + 12) - start - 12);
     const auto log = bus.ServiceLog();
-    EXPECT_NE (log.find ("account=owner:proc-id service=com.pellavo.tavisk"), std::string::npos) << log;
-    EXPECT_NE (log.find ("account=recent:old-id/Earlier service=com.pellavo.tavisk"), std::string::npos) << log;
+    EXPECT_NE (log.find ("account=instance:" + identity + "/owner service=com.pellavo.tavisk"), std::string::npos) << log;
+    EXPECT_NE (log.find ("account=instance:" + identity + "/recent:6:old-id/Earlier service=com.pellavo.tavisk"),
+               std::string::npos)
+        << log;
+    EXPECT_EQ (log.find ("account=owner:"), std::string::npos) << log;
 }
 
 TEST (SavedStateAcrossProcesses, WithoutASecretServicePasswordsLastOnlyAsLongAsTheProcess)

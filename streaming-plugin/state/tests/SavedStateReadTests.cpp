@@ -18,11 +18,13 @@ struct ReadCase
     std::function<void (const CTaviskProcess&)> alsoCheck = nullptr;
 };
 
-// The engine's saved fields as the writer sees them, passwords aside.
+// The engine's saved fields as the writer sees them, passwords and the writer's own identity aside.
 json SavedFields (CTaviskProcess& engine)
 {
     CSavedState snapshot (engine, nullptr);
-    return json::parse (snapshot.WriteDocument());
+    auto fields = json::parse (snapshot.WriteDocument());
+    fields.erase ("instance");
+    return fields;
 }
 
 std::string Nested (int depth)
@@ -151,8 +153,8 @@ TEST_F (SavedStateRead, EarlierBuildsPasswordsAreReadAndMovedToTheStore)
 {
     using S = CSessionSecrets;
     // The store already holds other values: what the document carries wins.
-    ASSERT_TRUE (store->Store (S::kService, S::OwnerAccount ("old-id"), "stale-owner"));
-    ASSERT_TRUE (store->Store (S::kService, S::RecentAccount ("r1", "First"), "stale-recent"));
+    ASSERT_TRUE (store->Store (S::kService, S::LegacyOwnerAccount ("old-id"), "stale-owner"));
+    ASSERT_TRUE (store->Store (S::kService, S::LegacyRecentAccount ("r1", "First"), "stale-recent"));
 
     auto engine = NewEngine();
     CSavedState state (*engine, store);
@@ -168,9 +170,11 @@ TEST_F (SavedStateRead, EarlierBuildsPasswordsAreReadAndMovedToTheStore)
     const auto bytes = SaveBytes (state);
     EXPECT_EQ (bytes.find ("password"), std::string::npos) << bytes;
     EXPECT_EQ (bytes.find ("doc-"), std::string::npos) << bytes;
-    EXPECT_EQ (store->Lookup (S::kService, S::OwnerAccount ("old-id")).value_or ("?"), "doc-owner");
-    EXPECT_EQ (store->Lookup (S::kService, S::ClientAccount ("old-id")).value_or ("?"), "doc-client");
-    EXPECT_EQ (store->Lookup (S::kService, S::RecentAccount ("r1", "First")).value_or ("?"), "doc-recent");
+    const auto identity = nlohmann::json::parse (bytes.c_str()).value ("instance", std::string());
+    ASSERT_FALSE (identity.empty()) << bytes;
+    EXPECT_EQ (store->Lookup (S::kService, S::OwnerAccount (identity)).value_or ("?"), "doc-owner");
+    EXPECT_EQ (store->Lookup (S::kService, S::ClientAccount (identity)).value_or ("?"), "doc-client");
+    EXPECT_EQ (store->Lookup (S::kService, S::RecentAccount (identity, "r1", "First")).value_or ("?"), "doc-recent");
 
     // A fresh instance reading the new block gets the passwords back from the store.
     auto fresh = NewEngine();
@@ -203,12 +207,13 @@ TEST_F (SavedStateRead, AClearedPasswordLeavesNoItemBehind)
     engine->id = "cleared";
     engine->ownerPassword = "was-set";
     CSavedState state (*engine, store);
-    SaveBytes (state);
-    ASSERT_TRUE (store->Lookup (S::kService, S::OwnerAccount ("cleared")).has_value());
+    const auto identity = nlohmann::json::parse (SaveBytes (state).c_str()).value ("instance", std::string());
+    ASSERT_TRUE (store->Lookup (S::kService, S::OwnerAccount (identity)).has_value());
 
     engine->ownerPassword = "";
     const auto bytes = SaveBytes (state);
-    EXPECT_FALSE (store->Lookup (S::kService, S::OwnerAccount ("cleared")).has_value());
+    EXPECT_FALSE (store->Lookup (S::kService, S::OwnerAccount (identity)).has_value());
+    EXPECT_EQ (store->Count(), 0u);
 
     auto fresh = NewEngine();
     CSavedState freshState (*fresh, store);

@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-// Where a plug-in instance in a test host connects, read once from the environment when the host
-// creates the processor. Only the end-to-end tests set these variables; the product never does,
-// and without them every instance uses the product's own relay, trust store and video bridge.
+// Where an instance of the plug-in's test variant (TaviskTest.vst3) connects, read once from the
+// environment when the host creates the processor. Only the test variant links this class: the
+// shipped Tavisk reads none of these variables and always uses the product's own relay, trust
+// store and video bridge. Without them the test variant behaves the same.
 //
 //   TAVISK_TEST_STREAM_SITE   site whose "hubs" path names the relay hub (e.g. http://127.0.0.1:port/)
 //   TAVISK_TEST_RELAY_DOMAIN  domain under which a hub is a host name (e.g. "0.0.1" for hub "127")

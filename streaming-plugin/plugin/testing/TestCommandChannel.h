@@ -7,9 +7,10 @@
 
 class CTaviskProcess;
 
-// Test-only remote control of one plug-in instance in a test host, for the end-to-end tests:
+// Remote control of one instance of the test variant of the plug-in, for the end-to-end tests:
 // they append commands to a file and read what the instance did from its log (standard error).
-// Made only when TAVISK_TEST_COMMANDS names that file; the product never has one.
+// Made only by the test variant (TaviskTestProcessor) when TAVISK_TEST_COMMANDS names that file;
+// the shipped plug-in does not contain this class.
 //
 // Commands, one a line:  click <button name>  presses the first shown, enabled button of the
 // open editor with that component name (what a user's click does).
