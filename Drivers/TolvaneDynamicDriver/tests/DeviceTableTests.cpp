@@ -1,5 +1,6 @@
 // The device table and the custom properties that drive it, through the fake audio server.
 #include "DynamicFixture.h"
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -273,6 +274,41 @@ TEST_F (Table, IoOnSeveralDevicesAtOnce)
     EXPECT_EQ (running, 0u);
     EXPECT_EQ (calls().StopIO (drv(), 21, 1), 0);
     EXPECT_EQ (calls().StartIO (drv(), 22, 1), kBadObject);
+}
+
+TEST_F (Table, RefusedBlocksAreSilentAndNegativeTimesAnswerZero)
+{
+    ASSERT_EQ (batch ("newd", { { "Six", "six", 6, 44100 } }), 0);
+    std::vector<float> stored (64 * 6, 0.5f);
+    const auto sent = stored;
+    ASSERT_EQ (server->doIO (12, 17, kAudioServerPlugInIOOperationWriteMix, 64, 0, stored, 6), 0);
+    constexpr UInt32 kRead = kAudioServerPlugInIOOperationReadInput, kWrite = kAudioServerPlugInIOOperationWriteMix;
+    struct Case { const char* name; UInt32 operation; UInt32 frames; double time; bool nullCycle; OSStatus result; };
+    const Case cases[] = {
+        { "read at a negative time", kRead, 64, -64, false, 0 },
+        { "write at a negative time", kWrite, 64, -32, false, 0 },
+        { "read at NaN", kRead, 64, NAN, false, kNope },
+        { "write at infinity", kWrite, 64, INFINITY, false, kNope },
+        { "read without cycle info", kRead, 64, 0, true, kNope },
+        { "write without cycle info", kWrite, 64, 0, true, kNope },
+        { "read of more than a ring", kRead, 65537, 0, false, kNope },
+        { "write of more than a ring", kWrite, 65537, 0, false, kNope },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> buffer ((size_t) c.frames * 6, 7.0f);
+        const AudioObjectID stream = c.operation == kRead ? 13 : 17;
+        if (c.nullCycle)
+            EXPECT_EQ (calls().DoIOOperation (drv(), 12, stream, 0, c.operation, c.frames, nullptr, buffer.data(), nullptr), c.result)
+                << c.name;
+        else
+            EXPECT_EQ (server->doIO (12, stream, c.operation, c.frames, c.time, buffer, 6), c.result) << c.name;
+        EXPECT_EQ (buffer, std::vector<float> (buffer.size(), 0.0f)) << c.name << ": the host's buffer must hold silence";
+    }
+    EXPECT_EQ (calls().DoIOOperation (drv(), 12, 13, 0, kRead, 64, nullptr, nullptr, nullptr), kNope);
+    std::vector<float> in (64 * 6);
+    ASSERT_EQ (server->doIO (12, 13, kRead, 64, 0, in, 6), 0);
+    EXPECT_EQ (in, sent) << "nothing refused touched the ring or its bookkeeping";
 }
 
 } // namespace
