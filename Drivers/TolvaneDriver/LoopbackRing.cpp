@@ -96,10 +96,12 @@ void LoopbackRing::writeMix (double t, uint32_t frames, float* buffer, bool loop
         copyWithGain (buffer, samples.get() + p, gain, first);
         if (count > first)
             copyWithGain (buffer + first, samples.get(), gain, count - first);
+        bufferIsClear = true;
     }
+    // A closed loop stores nothing, so it leaves the mark alone: what was stored before the mute
+    // is cleared once by the next starved read, and a muted steady state clears nothing more.
     vdsp::clear (buffer, count);
     lastSampleTime = t + frames;
-    bufferIsClear = true;
 }
 
 } // namespace tolvane_driver
