@@ -46,9 +46,6 @@ public:
     // Test access to the stored samples.
     const float* data() const noexcept { return samples.get(); }
 
-    // Test hook: makes the next allocations fail while set.
-    static void failAllocationsForTesting (bool fail) noexcept;
-
 private:
     size_t positionOf (double t) const noexcept;
 

@@ -199,10 +199,8 @@ OSStatus DynamicDriver::PerformDeviceConfigurationChange (AudioServerPlugInDrive
             {
                 std::lock_guard<std::mutex> state (d->stateLock);
                 std::lock_guard<std::mutex> io (d->ioLock);
-                tolvane_driver::LoopbackRing fresh (channels);
-                if (! fresh.allocate (channels, kRingFrames))
+                if (! table.replaceRing (d->ring, channels))
                     return kAudioHardwareBadObjectError;   // the device keeps its old count and ring
-                std::swap (d->ring, fresh);
                 d->channels = channels;
             }
         }

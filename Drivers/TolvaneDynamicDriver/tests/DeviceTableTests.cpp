@@ -79,6 +79,21 @@ TEST_F (Table, CreateBatchRules)
     EXPECT_EQ (drvl().size(), 2u);
 }
 
+TEST_F (Table, ChannelCountsAboveTheCapAreSkipped)
+{
+    // 256 channels per device at most: a ring of 64 MiB.
+    ASSERT_EQ (batch ("newd", { { "Big", "big", 257, 44100 }, { "Huge", "huge", 65535, 44100 }, { "Most", "most", 256, 44100 } }), 0);
+    ASSERT_EQ (drvl().size(), 1u);
+    EXPECT_EQ (drvl()[0], (Row { "most", "Most", 256, true, false }));
+    ASSERT_EQ (batch ("uncl", { { "Most", "most", 257 } }), 0);
+    ASSERT_EQ (batch ("uncl", { { "Most", "most", 65535 } }), 0);
+    EXPECT_TRUE (performRequests().empty()) << "a count above the cap is skipped like one outside 1 to 65535";
+    EXPECT_EQ (calls().PerformDeviceConfigurationChange (drv(), 12, (0x756E636Cull << 32) | 257, nullptr), kBadObject);
+    ASSERT_EQ (batch ("uncl", { { "Most", "most", 8 } }), 0);
+    EXPECT_EQ (performRequests(), (std::vector<OSStatus> { 0 }));
+    EXPECT_EQ (drvl()[0].channels, 8);
+}
+
 TEST_F (Table, SwitchAndShowTable)
 {
     ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 }, { "Two", "u2", 2, 44100 } }), 0);
