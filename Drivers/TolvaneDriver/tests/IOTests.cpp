@@ -1,6 +1,7 @@
 // The loopback ring and IO cycle for both configurations: the cases of the ring's read and
 // write rules, the loop's gate and gain, the clock and the checks on what the host hands over.
 #include "DriverFixture.h"
+#include <LoopbackProbe.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -279,6 +280,40 @@ TEST_P (IO, ZeroTimeStampUnderTheFakeClock)
     EXPECT_EQ (host, 900000000u);
     EXPECT_EQ (calls().GetZeroTimeStamp (drv(), 3, 1, nullptr, &host, &seed), kNope);
     EXPECT_EQ (calls().GetZeroTimeStamp (drv(), 4, 1, &sample, &host, &seed), kBadObject);
+}
+
+TEST_P (IO, LoopbackThroughTheServersCycle)
+{
+    // What the output plays at a sample time comes back on the input at that sample time, so
+    // the input hears it (output time - input time) frames later, bit-exact at gain 1.
+    server.setIOBufferFrames (256);
+    fakehost::LoopbackProbe probe;
+    std::string error;
+    ASSERT_TRUE (server.startIO (3, probe.client(), error)) << error;
+    ASSERT_TRUE (server.waitForCycles (3, 64));
+    server.stopIO (3);
+    const auto heard = probe.result();
+    EXPECT_EQ (heard.wrongBlocks, 0u) << heard.firstProblem;
+    EXPECT_GE (heard.blocksChecked, 64u);
+    EXPECT_EQ (heard.runs, 1u);
+    const auto report = server.ioReport (3);
+    EXPECT_EQ (report.failedCalls, 0u) << report.lastFailure;
+    EXPECT_EQ (report.channels, C());
+    EXPECT_GE (report.lastOutputTime - report.lastInputTime, 256) << "input is at least one buffer behind output";
+}
+
+TEST_P (IO, MutedLoopThroughTheServersCycleIsSilent)
+{
+    setMute (6, true);
+    server.setIOBufferFrames (256);
+    fakehost::LoopbackProbe probe ({ 0.0f });
+    std::string error;
+    ASSERT_TRUE (server.startIO (3, probe.client(), error)) << error;
+    ASSERT_TRUE (server.waitForCycles (3, 16));
+    server.stopIO (3);
+    const auto heard = probe.result();
+    EXPECT_EQ (heard.wrongBlocks, 0u) << heard.firstProblem;
+    EXPECT_GE (heard.blocksChecked, 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Fixed, IO, ::testing::Values (kDovrin32, kVideoChat), printConfig);
