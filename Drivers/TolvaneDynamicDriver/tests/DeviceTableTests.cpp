@@ -94,6 +94,102 @@ TEST_F (Table, ChannelCountsAboveTheCapAreSkipped)
     EXPECT_EQ (drvl()[0].channels, 8);
 }
 
+TEST_F (Table, CustomPropertyListOrderAndDeviceListReads)
+{
+    ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 } }), 0);
+    UInt32 size = 0;
+    ASSERT_EQ (server->getSize (12, kAudioObjectPropertyCustomPropertyInfoList, size), 0);
+    EXPECT_EQ (size, 192u);
+    AudioServerPlugInCustomPropertyInfo list[16] {};
+    ASSERT_EQ (server->getData (12, kAudioObjectPropertyCustomPropertyInfoList, sizeof list, list, size), 0);
+    ASSERT_EQ (size, 192u);
+    const char* order[16] = { "apsv", "clad", "clrm", "csio", "csti", "rout", "rnam", "newd",
+                              "deld", "drvl", "uncl", "doff", "don ", "hddn", "vsbl", "svst" };
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (list[i].mSelector, tolFourCC (*reinterpret_cast<const char (*)[5]> (order[i]))) << i;
+        EXPECT_EQ (list[i].mPropertyDataType, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList) << i;
+        EXPECT_EQ (list[i].mQualifierDataType, kAudioServerPlugInCustomPropertyDataTypeNone) << i;
+    }
+    // 'drvl' needs room for a reference, on the control device as on any other.
+    CFArrayRef answer = nullptr;
+    EXPECT_EQ (server->getData (3, tolFourCC ("drvl"), 7, &answer, size), kSize);
+    EXPECT_EQ (server->getData (12, tolFourCC ("drvl"), 4, &answer, size), kSize);
+    EXPECT_EQ (answer, nullptr);
+}
+
+TEST_F (Table, ApplicationVolumesAndRoutingPayloads)
+{
+    // No client is ever entered into the map, so well-formed sets are accepted and change nothing;
+    // what is checked is the payload, on the control device and on a created one.
+    ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 } }), 0);
+    auto dict = [] (std::initializer_list<std::pair<const char*, CFTypeRef>> items) {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        for (const auto& [key, value] : items)
+            CFDictionarySetValue (d, TolCFConstantString (key), value);
+        return d;
+    };
+    const int32_t cid = 5, none = -1;
+    const double half = 0.5;
+    CFNumberRef five = CFNumberCreate (nullptr, kCFNumberSInt32Type, &cid);
+    CFNumberRef minusOne = CFNumberCreate (nullptr, kCFNumberSInt32Type, &none);
+    CFNumberRef volume = CFNumberCreate (nullptr, kCFNumberFloat64Type, &half);
+    CFMutableDictionaryRef good = dict ({ { "cid", five }, { "vol", volume }, { "rt1", five }, { "rt2", five } });
+    CFMutableDictionaryRef skipped = dict ({ { "cid", minusOne }, { "vol", CFSTR ("loud") } });
+    const void* items[] = { good, skipped, CFSTR ("not a dictionary") };
+    CFArrayRef payload = CFArrayCreate (nullptr, items, 3, &kCFTypeArrayCallBacks);
+    for (AudioObjectID device : { 3u, 12u })
+        for (const char* selector : { "apsv", "rout" })
+        {
+            const auto sel = tolFourCC (*reinterpret_cast<const char (*)[5]> (selector));
+            Boolean settable = false;
+            const AudioObjectPropertyAddress a { sel, kAudioObjectPropertyScopeGlobal, 0 };
+            ASSERT_EQ (calls().IsPropertySettable (drv(), device, 0, &a, &settable), 0) << selector;
+            EXPECT_TRUE (settable) << selector;
+            EXPECT_EQ (server->set (device, sel, payload), 0) << selector;
+            EXPECT_EQ (server->set (device, sel, (CFTypeRef) good), kNope) << selector << ": a dictionary is not an array";
+            EXPECT_EQ (server->setData (device, sel, 4, &payload), kSize) << selector;
+            CFTypeRef answer = kCFBooleanTrue;
+            UInt32 size = 0;
+            ASSERT_EQ (server->getData (device, sel, 8, &answer, size), 0) << selector;
+            EXPECT_EQ (answer, nullptr) << selector;
+            EXPECT_EQ (size, 8u) << selector;
+        }
+    for (CFTypeRef o : { (CFTypeRef) payload, (CFTypeRef) good, (CFTypeRef) skipped, (CFTypeRef) five, (CFTypeRef) minusOne,
+                         (CFTypeRef) volume })
+        CFRelease (o);
+}
+
+TEST_F (Table, DeletingASwitchedOffDeviceAndSharedUids)
+{
+    ASSERT_EQ (batch ("newd", { { "Off", "off", 2, 44100 }, { "Twin", "twin", 2, 44100 }, { "Twin 2", "twin", 4, 44100 } }), 0);
+    ASSERT_EQ (deviceList(), (std::vector<UInt32> { 3, 12, 21, 30 }));
+    ASSERT_EQ (batch ("doff", { { "Off", "off" } }), 0);
+    UInt32 size = 0;
+    ASSERT_EQ (server->getSize (1, kAudioPlugInPropertyDeviceList, size), 0);
+    EXPECT_EQ (size, 3u * 4);
+    // Deleting a device that is switched off leaves the count of switched-on devices alone.
+    ASSERT_EQ (batch ("deld", { { "Off", "off" } }), 0);
+    ASSERT_EQ (server->getSize (1, kAudioPlugInPropertyDeviceList, size), 0);
+    EXPECT_EQ (size, 3u * 4);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 21, 30 }));
+
+    // Two devices with one uid: both exist; lookups by uid find the lower slot.
+    ASSERT_EQ (drvl().size(), 2u);
+    EXPECT_EQ (drvl()[0], (Row { "twin", "Twin", 2, true, false }));
+    EXPECT_EQ (drvl()[1], (Row { "twin", "Twin 2", 4, true, false }));
+    CFStringRef uid = CFSTR ("twin");
+    AudioObjectID found = 0;
+    ASSERT_EQ (server->getData (1, kAudioPlugInPropertyTranslateUIDToDevice, 4, &found, size, kAudioObjectPropertyScopeGlobal, 8, &uid), 0);
+    EXPECT_EQ (found, 21u);
+    ASSERT_EQ (batch ("doff", { { "", "twin" } }), 0);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 30 }));
+    ASSERT_EQ (batch ("deld", { { "", "twin" } }), 0);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 30 }));
+    ASSERT_EQ (drvl().size(), 1u);
+    EXPECT_EQ (drvl()[0].name, "Twin 2");
+}
+
 TEST_F (Table, SwitchAndShowTable)
 {
     ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 }, { "Two", "u2", 2, 44100 } }), 0);
