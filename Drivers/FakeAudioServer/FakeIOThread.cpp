@@ -163,6 +163,8 @@ bool FakeIOThread::beginIO (Device& d, std::string& error)
     auto& r = reports[d.id];
     r.channels = d.channels;
     r.sampleRate = d.rate;
+    if (d.client.started)
+        d.client.started (d.channels);
     return true;
 }
 

@@ -24,6 +24,9 @@ namespace fakehost {
 // they must not call back into the IO thread.
 struct IOClient
 {
+    // Told when the device's IO starts, and again each time it restarts after a configuration
+    // change (its times start again, its channels may differ).
+    std::function<void (UInt32 channels)> started;
     // Fills the block mixed for the output at `outputTime` (frames x channels, interleaved).
     std::function<void (Float64 outputTime, UInt32 frames, UInt32 channels, float* block)> play;
     // Receives the block read from the input at `inputTime`.

@@ -9,6 +9,7 @@ LoopbackProbe::LoopbackProbe (std::vector<float> allowedGains) : gains (std::mov
 IOClient LoopbackProbe::client()
 {
     IOClient c;
+    c.started = [this] (UInt32) { start(); };
     c.play = [this] (Float64 t, UInt32 frames, UInt32 channels, float* block) { play (t, frames, channels, block); };
     c.hear = [this] (Float64 t, UInt32 frames, UInt32 channels, const float* block) { hear (t, frames, channels, block); };
     return c;
@@ -26,12 +27,16 @@ float LoopbackProbe::signal (Float64 t, UInt32 channel)
     return (float) (((k % 65521) + 65521) % 65521 + 1);
 }
 
+void LoopbackProbe::start()
+{
+    std::lock_guard<std::mutex> g (lock);
+    ++counts.runs;
+    playedThisRun = false;
+}
+
 void LoopbackProbe::play (Float64 t, UInt32 frames, UInt32 channels, float* block)
 {
     std::lock_guard<std::mutex> g (lock);
-    if (t <= lastOutput)   // the device's IO started again
-        playedThisRun = false;
-    lastOutput = t;
     if (! playedThisRun)
     {
         firstOutput = t;
@@ -45,13 +50,6 @@ void LoopbackProbe::play (Float64 t, UInt32 frames, UInt32 channels, float* bloc
 void LoopbackProbe::hear (Float64 t, UInt32 frames, UInt32 channels, const float* block)
 {
     std::lock_guard<std::mutex> g (lock);
-    if (t <= lastInput || counts.runs == 0)
-    {
-        // A new run: a cycle reads before it plays, so the restart shows here first.
-        ++counts.runs;
-        playedThisRun = false;
-    }
-    lastInput = t;
     ++counts.blocksHeard;
     // Before anything was played in the first run, the input must be silent; before the first
     // output of a later run, what the ring held before the restart may still play.

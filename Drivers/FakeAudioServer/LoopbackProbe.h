@@ -2,8 +2,9 @@
 // A client for a loopback device: it plays a signal that names every sample by its sample time
 // and channel, and checks that the input gives back, at each sample time, what the output played
 // at that time times one of the allowed gains. The ring is indexed by sample time, so the input
-// hears the output (output time - input time) frames later. When a device's IO restarts (its times
-// go back) a new run begins; what is heard before the first output of a later run is not judged.
+// hears the output (output time - input time) frames later. Each start of the device's IO begins a
+// run; what is heard before the first output of a later run is not judged (the ring may still
+// hold what the run before played).
 #include "FakeIOThread.h"
 #include <mutex>
 #include <string>
@@ -35,12 +36,12 @@ public:
     static float signal (Float64 t, UInt32 channel);
 
 private:
+    void start();
     void play (Float64 t, UInt32 frames, UInt32 channels, float* block);
     void hear (Float64 t, UInt32 frames, UInt32 channels, const float* block);
 
     mutable std::mutex lock;
     std::vector<float> gains;
-    Float64 lastOutput = -1e300, lastInput = -1e300;
     Float64 firstOutput = -1;   // first output time of the current run (-1: nothing played yet)
     bool playedThisRun = false;
     Result counts;

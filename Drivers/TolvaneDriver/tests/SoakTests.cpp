@@ -66,7 +66,7 @@ TEST_P (Soak, IoWhilePropertiesChange)
     ASSERT_TRUE (server.waitForCycles (3, 4));
     server.stopIO (3);
     const auto heard = probe.result();
-    EXPECT_GT (heard.blocksChecked, 20u);
+    EXPECT_GT (heard.blocksChecked, 20u) << heard.blocksHeard << " blocks heard in " << heard.runs << " runs";
     EXPECT_EQ (heard.wrongBlocks, 0u) << "blocks lost or corrupted: " << heard.firstProblem;
     EXPECT_GT (heard.runs, 1u) << "rate changes restart IO";
     EXPECT_EQ (server.ioReport (3).failedCalls, 0u) << server.ioReport (3).lastFailure;

@@ -59,7 +59,7 @@ TEST_F (Soak, IoWhileTheTableChanges)
     {
         const auto heard = probe->result();
         EXPECT_EQ (heard.wrongBlocks, 0u) << heard.firstProblem;
-        EXPECT_GT (heard.blocksChecked, 20u);
+        EXPECT_GT (heard.blocksChecked, 20u) << heard.blocksHeard << " blocks heard in " << heard.runs << " runs";
         EXPECT_GT (heard.runs, 1u) << "the device's IO was restarted for its changes";
     }
     EXPECT_EQ (server->ioReport (12).failedCalls, 0u) << server->ioReport (12).lastFailure;
