@@ -126,6 +126,7 @@ bool FakeAudioServer::load (const std::string& bundlePath, std::string& error)
     }
     driverRef = static_cast<AudioServerPlugInDriverRef> (iface);
     started = true;
+    io.setDriver (driverRef);
     if (const OSStatus s = (*driverRef)->Initialize (driverRef, host()); s != kAudioHardwareNoError)
     {
         error = "Initialize answered " + std::to_string (s);
@@ -138,6 +139,9 @@ bool FakeAudioServer::unload()
 {
     if (module == nullptr && bundle == nullptr)
         return true;
+    // IO ends before anything else goes, as when the server stops using a driver.
+    io.stopAll();
+    io.setDriver (nullptr);
     // Work the driver posted must run while its code is still there.
     tolvane_dispatch_flush_all();
     tolvane_tasks_wait (10000);
@@ -241,8 +245,11 @@ OSStatus FakeAudioServer::hostRequestConfigurationChange (AudioServerPlugInHostR
                                                           void* info)
 {
     auto& self = ownerOf (host);
-    std::lock_guard<std::mutex> g (self.lock);
-    self.requests.push_back ({ device, action, info });
+    {
+        std::lock_guard<std::mutex> g (self.lock);
+        self.requests.push_back ({ device, action, info });
+    }
+    self.io.request (device, action, info);
     return kAudioHardwareNoError;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // A stand-in for the audio server in tests: it loads a driver bundle the way the server does
 // (property list, dlopen, factory, QueryInterface, Initialize), plays the host side of the
-// plug-in interface, and runs IO cycles with guard bytes around the buffers it hands over.
+// plug-in interface (notifications, storage that keeps serialised copies, configuration changes
+// performed with IO stopped), and runs each started device's IO cycle on its IO thread, with
+// guard bytes around the buffers it hands over.
+#include "FakeIOThread.h"
 #include "FakeStorage.h"
 #include <audioserver/AudioServerPlugIn.h>
 #include <atomic>
@@ -60,10 +63,15 @@ public:
     AudioServerPlugInHostRef host() const { return &hostBlock.iface; }
 
     // ---- what the driver told the host
+    // Every PropertiesChanged call so far.
     std::vector<Notification> notifications() const;
+    // Forgets the notifications so far.
     void clearNotifications();
+    // Every RequestDeviceConfigurationChange so far (performed or not).
     std::vector<ConfigurationRequest> configurationRequests() const;
+    // The host storage.
     FakeStorage& storage() { return *store; }
+    // The host storage, to hand to a later server.
     std::shared_ptr<FakeStorage> sharedStorage() { return store; }
 
     // In re-entrant mode every PropertiesChanged reads each changed property back from another
@@ -96,7 +104,31 @@ public:
     }
     bool has (AudioObjectID object, AudioObjectPropertySelector selector, AudioObjectPropertyScope scope = kAudioObjectPropertyScopeGlobal);
 
-    // ---- IO
+    // ---- IO through the IO thread (see FakeIOThread)
+    // Starts a device's IO (AddDeviceClient, StartIO) with `client` playing and hearing; its
+    // cycles then run on the IO thread. False with `error`.
+    bool startIO (AudioObjectID device, IOClient client, std::string& error, UInt32 clientID = 1)
+    {
+        return io.start (device, clientID, std::move (client), error);
+    }
+    // Ends a device's IO after its current cycle (StopIO, RemoveDeviceClient).
+    void stopIO (AudioObjectID device) { io.stop (device); }
+    // Waits for `cycles` more cycles of `device`; false when `timeout` passed first.
+    bool waitForCycles (AudioObjectID device, uint64_t cycles, std::chrono::milliseconds timeout = std::chrono::seconds (20))
+    {
+        return io.waitForCycles (device, cycles, timeout);
+    }
+    // How a device's IO went.
+    IOReport ioReport (AudioObjectID device) const { return io.report (device); }
+    // Real-time pacing, or (the default) as fast as the cycles run, moving the host test clock.
+    void setIOPace (IOPace pace) { io.setPace (pace); }
+    // The IO buffer size of devices started from now on (512 unless set).
+    void setIOBufferFrames (UInt32 frames) { io.setBufferFrames (frames); }
+    // Performs the configuration changes the driver asked for and that the IO thread has not
+    // performed yet; answers the statuses of all changes performed since the last call.
+    std::vector<OSStatus> performConfigurationChanges() { return io.performPending(); }
+
+    // ---- single IO operations
     // Runs one DoIOOperation on `samples` (frames x channels interleaved), copying it into a
     // buffer with guard bytes on both sides and back; a damaged guard is recorded as a failure.
     OSStatus doIO (AudioObjectID device, AudioObjectID stream, UInt32 operation, UInt32 frames, Float64 sampleTime,
@@ -139,6 +171,7 @@ private:
     std::atomic<bool> reentrant { false };
     int watchdogMillis = 2000;
     std::vector<std::thread> strayThreads;   // re-entrant reads that did not finish in time
+    FakeIOThread io { [this] (const std::string& t) { addFailure (t); } };   // last: stopped first
 };
 
 } // namespace fakehost

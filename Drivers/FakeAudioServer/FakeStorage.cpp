@@ -2,17 +2,16 @@
 
 namespace fakehost {
 
-FakeStorage::~FakeStorage()
-{
-    for (auto& [key, value] : values)
-        CFRelease (value);
-}
-
 CFPropertyListRef FakeStorage::copy (const std::string& key) const
 {
     std::lock_guard<std::mutex> g (lock);
     auto it = values.find (key);
-    return it != values.end() ? CFRetain (it->second) : nullptr;
+    if (it == values.end())
+        return nullptr;
+    CFDataRef data = CFDataCreate (nullptr, reinterpret_cast<const UInt8*> (it->second.data()), (CFIndex) it->second.size());
+    CFPropertyListRef value = CFPropertyListCreateWithData (nullptr, data, kCFPropertyListImmutable, nullptr, nullptr);
+    CFRelease (data);
+    return value;
 }
 
 bool FakeStorage::write (const std::string& key, CFPropertyListRef value)
@@ -21,27 +20,18 @@ bool FakeStorage::write (const std::string& key, CFPropertyListRef value)
     ++writes;
     if (failing || value == nullptr)
         return false;
-    CFRetain (value);
-    auto it = values.find (key);
-    if (it != values.end())
-    {
-        CFRelease (it->second);
-        it->second = value;
-    }
-    else
-        values.emplace (key, value);
+    CFDataRef data = CFPropertyListCreateData (nullptr, value, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
+    if (data == nullptr)
+        return false;
+    values[key].assign (reinterpret_cast<const char*> (CFDataGetBytePtr (data)), (size_t) CFDataGetLength (data));
+    CFRelease (data);
     return true;
 }
 
 void FakeStorage::remove (const std::string& key)
 {
     std::lock_guard<std::mutex> g (lock);
-    auto it = values.find (key);
-    if (it != values.end())
-    {
-        CFRelease (it->second);
-        values.erase (it);
-    }
+    values.erase (key);
 }
 
 int FakeStorage::writeCount() const

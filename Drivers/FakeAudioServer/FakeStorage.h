@@ -1,6 +1,8 @@
 #pragma once
-// The host's key-value storage for a driver. It lives apart from the server so that a test can
-// unload a driver and load it again with what it stored.
+// The host's key-value storage for a driver. Like the server's, it keeps a serialised copy (an
+// XML property list) of what the driver stores, never the driver's object, and hands back a new
+// object on every read. It lives apart from the server so that a test can unload a driver and
+// load it again with what it stored.
 #include <corefoundation/CoreFoundation.h>
 #include <map>
 #include <mutex>
@@ -12,13 +14,13 @@ class FakeStorage
 {
 public:
     FakeStorage() = default;
-    ~FakeStorage();
     FakeStorage (const FakeStorage&) = delete;
     FakeStorage& operator= (const FakeStorage&) = delete;
 
-    // A new reference to the stored value, or null.
+    // A new object read from the stored copy, or null.
     CFPropertyListRef copy (const std::string& key) const;
-    // Stores a value (retained); answers false when writes are made to fail.
+    // Stores a serialised copy of a value; answers false, storing nothing, when writes are made
+    // to fail or the value is not a property list.
     bool write (const std::string& key, CFPropertyListRef value);
     // Removes a value.
     void remove (const std::string& key);
@@ -29,7 +31,7 @@ public:
 
 private:
     mutable std::mutex lock;
-    std::map<std::string, CFPropertyListRef> values;
+    std::map<std::string, std::string> values;   // XML property lists
     int writes = 0;
     bool failing = false;
 };

@@ -1,18 +1,11 @@
 #include "LoopbackRing.h"
 #include <vdsp/VectorOps.h>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace tolvane_driver {
 
-namespace {
-std::atomic<bool> failAllocations { false };
-}
-
 void LoopbackRing::FreeDeleter::operator() (float* p) const noexcept { std::free (p); }
-
-void LoopbackRing::failAllocationsForTesting (bool fail) noexcept { failAllocations = fail; }
 
 bool LoopbackRing::allocate (uint32_t channels, uint32_t frames) noexcept
 {
@@ -20,7 +13,7 @@ bool LoopbackRing::allocate (uint32_t channels, uint32_t frames) noexcept
     channelCount = channels;
     // 64-bit size; a frame count that is not a power of two cannot be masked.
     const uint64_t n = (uint64_t) channels * (uint64_t) frames;
-    if (channels == 0 || frames == 0 || (frames & (frames - 1)) != 0 || failAllocations.load())
+    if (channels == 0 || frames == 0 || (frames & (frames - 1)) != 0)
         return false;
     if (n > (uint64_t) SIZE_MAX / sizeof (float))
         return false;
@@ -96,10 +89,12 @@ void LoopbackRing::writeMix (double t, uint32_t frames, float* buffer, bool loop
         copyWithGain (buffer, samples.get() + p, gain, first);
         if (count > first)
             copyWithGain (buffer + first, samples.get(), gain, count - first);
+        bufferIsClear = true;
     }
+    // A closed loop stores nothing, so it leaves the mark alone: what was stored before the mute
+    // is cleared once by the next starved read, and a muted steady state clears nothing more.
     vdsp::clear (buffer, count);
     lastSampleTime = t + frames;
-    bufferIsClear = true;
 }
 
 } // namespace tolvane_driver

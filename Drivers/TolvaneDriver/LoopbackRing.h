@@ -38,15 +38,13 @@ public:
 
     // The sample time just past the last output block.
     double lastSampleTime = 0;
-    // True from the first output block after a whole-ring clear until the next one.
+    // True from the first block stored after a whole-ring clear until the next one (while it is
+    // false the ring holds only zeros, so a starved read has nothing to clear).
     bool bufferIsClear = false;
     // Samples in the ring (0 while absent).
     size_t lengthInSamples() const noexcept { return length; }
     // Test access to the stored samples.
     const float* data() const noexcept { return samples.get(); }
-
-    // Test hook: makes the next allocations fail while set.
-    static void failAllocationsForTesting (bool fail) noexcept;
 
 private:
     size_t positionOf (double t) const noexcept;

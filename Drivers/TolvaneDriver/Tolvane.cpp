@@ -5,6 +5,7 @@
 #include "PlugInRefCount.h"
 #include <system/Dispatch.h>
 #include <system/HostTime.h>
+#include <vdsp/VectorOps.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -46,13 +47,14 @@ std::unique_ptr<Tolvane> instance;   // freed when the bundle is unloaded
 
 bool isDriver (const void* ref) { return ref == &gAudioServerPlugInDriverInterfacePtr; }
 
-// Reads the input time (ReadInput) or output time (WriteMix) of the cycle.
+// Reads the input time (ReadInput) or output time (WriteMix) of the cycle; false when there is
+// no cycle information or the time is not a finite number.
 bool cycleSampleTime (const AudioServerPlugInIOCycleInfo* info, UInt32 operation, Float64& t)
 {
     if (info == nullptr)
         return false;
     t = operation == kAudioServerPlugInIOOperationReadInput ? info->mInputTime.mSampleTime : info->mOutputTime.mSampleTime;
-    return std::isfinite (t) && t >= 0.0;
+    return std::isfinite (t);
 }
 
 } // namespace
@@ -291,12 +293,24 @@ OSStatus Tolvane::DoIOOperation (AudioServerPlugInDriverRef driver, AudioObjectI
         return kAudioHardwareBadObjectError;
     if (operation != kAudioServerPlugInIOOperationReadInput && operation != kAudioServerPlugInIOOperationWriteMix)
         return kAudioHardwareNoError;
-    // What the host hands over is checked before it indexes anything.
-    Float64 t = 0;
-    if (mainBuffer == nullptr || frames > kRingFrames || ! cycleSampleTime (cycle, operation, t))
+    // What the host hands over is checked before it indexes anything. A block that is refused
+    // still leaves silence in the host's buffer; a time before the start of the timeline (a
+    // server's first input times can be) is simply silence: nothing stored there, nothing to play.
+    if (mainBuffer == nullptr)
         return kAudioHardwareIllegalOperationError;
-
     auto* buffer = static_cast<float*> (mainBuffer);
+    Float64 t = 0;
+    if (frames > kRingFrames || ! cycleSampleTime (cycle, operation, t))
+    {
+        vdsp::clear (buffer, (size_t) frames * kConfig.channels);
+        return kAudioHardwareIllegalOperationError;
+    }
+    if (t < 0.0)
+    {
+        vdsp::clear (buffer, (size_t) frames * kConfig.channels);
+        return kAudioHardwareNoError;
+    }
+
     const bool muteIn = gMute_Input_Master_Value.load (std::memory_order_relaxed);
     const bool muteOut = gMute_Output_Master_Value.load (std::memory_order_relaxed);
     const bool open = kConfig.loopGatedByBothMutes ? (! muteIn && ! muteOut) : ! muteIn;

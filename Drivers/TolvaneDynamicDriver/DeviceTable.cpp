@@ -61,7 +61,7 @@ bool DeviceTable::buildControlDevice()
         return true;
     {
         std::lock_guard<std::mutex> io (d.ioLock);
-        if (! d.ring.allocate (2, kRingFrames))
+        if (! replaceRing (d.ring, 2))
             return false;
         d.ioInUse = true;
         d.hostTicksPerFrame.store (ticksPerFrame (44100.0));
@@ -95,7 +95,7 @@ int32_t DeviceTable::addDevice (const std::string& uid, const std::string& name,
     {
         std::lock_guard<std::mutex> state (d.stateLock);
         std::lock_guard<std::mutex> io (d.ioLock);
-        if (! d.ring.allocate (channels, kRingFrames))
+        if (! replaceRing (d.ring, channels))
         {
             // The ids stay used: they are never handed out twice.
             status = kAudioHardwareBadObjectError;
@@ -145,7 +145,7 @@ bool DeviceTable::deleteDevice (const std::string& uid)
         std::lock_guard<std::mutex> state (d.stateLock);
         std::lock_guard<std::mutex> io (d.ioLock);
         d.ioInUse = false;
-        d.ring.release();
+        releaseRing (d.ring);
         d.ioRunning = 0;
         d.numberTimeStamps = 0;
         d.anchorHostTime = 0;
@@ -161,11 +161,32 @@ bool DeviceTable::deleteDevice (const std::string& uid)
 
 void DeviceTable::releaseAllRings()
 {
+    std::lock_guard<std::mutex> g (listLock);
     for (auto& d : slots)
     {
         std::lock_guard<std::mutex> io (d.ioLock);
-        d.ring.release();
+        releaseRing (d.ring);
     }
+}
+
+bool DeviceTable::replaceRing (tolvane_driver::LoopbackRing& ring, uint32_t channels)
+{
+    const uint64_t old = ring.lengthInSamples();
+    const uint64_t wanted = (uint64_t) channels * kRingFrames;
+    if (channels < 1 || channels > kMaxChannels || ringSamples - old + wanted > kMaxRingSamples)
+        return false;
+    tolvane_driver::LoopbackRing fresh (channels);
+    if (! fresh.allocate (channels, kRingFrames))
+        return false;
+    std::swap (ring, fresh);   // the old ring goes with `fresh`
+    ringSamples = ringSamples - old + wanted;
+    return true;
+}
+
+void DeviceTable::releaseRing (tolvane_driver::LoopbackRing& ring)
+{
+    ringSamples -= ring.lengthInSamples();
+    ring.release();
 }
 
 OSStatus DeviceTable::createDriver (UInt32 dataSize, const void* data, bool create)

@@ -74,12 +74,19 @@ public:
     int32_t findByUid (const std::string& uid, bool includeControl) const;
     // Frees every ring (each under its IO lock).
     void releaseAllRings();
+    // Makes `ring` a new zeroed ring of `channels` when the driver's total ring memory allows it
+    // (list lock and the ring's IO lock held); false, with the old ring kept, when the total or
+    // the system refuses the memory.
+    bool replaceRing (tolvane_driver::LoopbackRing& ring, uint32_t channels);
+    // Frees a ring and gives its memory back to the total (list lock and IO lock held).
+    void releaseRing (tolvane_driver::LoopbackRing& ring);
     // Host ticks per frame at a rate.
     static double ticksPerFrame (double rate);
 
     std::mutex listLock;
     int32_t nextAvailableId = 3;   // list lock
     int32_t numAudioDevices = 0;   // list lock
+    uint64_t ringSamples = 0;      // list lock: samples held by all rings, at most kMaxRingSamples
 
 private:
     void setEntries (int32_t device);

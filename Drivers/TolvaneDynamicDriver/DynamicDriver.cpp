@@ -7,6 +7,7 @@
 #include "PlugInRefCount.h"
 #include <system/Dispatch.h>
 #include <system/HostTime.h>
+#include <vdsp/VectorOps.h>
 #include <cmath>
 #include <limits>
 
@@ -198,10 +199,8 @@ OSStatus DynamicDriver::PerformDeviceConfigurationChange (AudioServerPlugInDrive
             {
                 std::lock_guard<std::mutex> state (d->stateLock);
                 std::lock_guard<std::mutex> io (d->ioLock);
-                tolvane_driver::LoopbackRing fresh (channels);
-                if (! fresh.allocate (channels, kRingFrames))
+                if (! table.replaceRing (d->ring, channels))
                     return kAudioHardwareBadObjectError;   // the device keeps its old count and ring
-                std::swap (d->ring, fresh);
                 d->channels = channels;
             }
         }
@@ -306,10 +305,7 @@ OSStatus DynamicDriver::DoIOOperation (AudioServerPlugInDriverRef driver, AudioO
         return kAudioHardwareBadObjectError;
     if (op != kAudioServerPlugInIOOperationReadInput && op != kAudioServerPlugInIOOperationWriteMix)
         return kAudioHardwareNoError;
-    if (buffer == nullptr || cycle == nullptr || frames > kRingFrames)
-        return kAudioHardwareIllegalOperationError;
-    const double t = op == kAudioServerPlugInIOOperationReadInput ? cycle->mInputTime.mSampleTime : cycle->mOutputTime.mSampleTime;
-    if (! std::isfinite (t) || t < 0)
+    if (buffer == nullptr)
         return kAudioHardwareIllegalOperationError;
     auto& d = table.slot (dev.device);
     std::lock_guard<std::mutex> io (d.ioLock);
@@ -318,6 +314,20 @@ OSStatus DynamicDriver::DoIOOperation (AudioServerPlugInDriverRef driver, AudioO
     // The ring's channel count is the one the host's buffers were sized for: it changes only
     // inside PerformDeviceConfigurationChange, while the host holds IO.
     auto* samples = static_cast<float*> (buffer);
+    // A refused block still leaves silence in the host's buffer; a time before the start of the
+    // timeline (a server's first input times can be) is simply silence.
+    const double t = cycle == nullptr ? NAN
+                     : op == kAudioServerPlugInIOOperationReadInput ? cycle->mInputTime.mSampleTime : cycle->mOutputTime.mSampleTime;
+    if (frames > kRingFrames || ! std::isfinite (t))
+    {
+        vdsp::clear (samples, (size_t) frames * d.ring.channels());
+        return kAudioHardwareIllegalOperationError;
+    }
+    if (t < 0)
+    {
+        vdsp::clear (samples, (size_t) frames * d.ring.channels());
+        return kAudioHardwareNoError;
+    }
     if (op == kAudioServerPlugInIOOperationReadInput)
         d.ring.readInput (t, frames, samples, true);
     else

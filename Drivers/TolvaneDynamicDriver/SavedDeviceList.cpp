@@ -205,9 +205,11 @@ OSStatus SavedDeviceList::load()
                 s.alive = alive;
                 if (s.channels != (uint32_t) channels)
                 {
+                    // When the ring cannot be had the device keeps its count and ring.
                     std::lock_guard<std::mutex> io (s.ioLock);
-                    s.channels = (uint32_t) channels;
-                    if (! s.ring.allocate ((uint32_t) channels, kRingFrames))
+                    if (table.replaceRing (s.ring, (uint32_t) channels))
+                        s.channels = (uint32_t) channels;
+                    else
                         result = kAudioHardwareBadObjectError;
                 }
                 continue;

@@ -95,6 +95,33 @@ void baselineArgs (benchmark::internal::Benchmark* b)
 BENCHMARK (BM_IoCycle)->Apply (ioArgs);
 BENCHMARK (BM_IoCycleBaseline)->Apply (baselineArgs);
 
+// The steady state under the loop-gating mute (the input mute gates the loop in both
+// configurations): each cycle's write stores nothing and its read plays silence. Compared with
+// BM_IoCycle at the same frames and channels and gain 1.
+void BM_IoCycleMuted (benchmark::State& state)
+{
+    const UInt32 frames = (UInt32) state.range (0), channels = (UInt32) state.range (1);
+    auto& s = serverFor (channels);
+    setGain (s, 1.0f);
+    s.set (6, kAudioBooleanControlPropertyValue, (UInt32) 1);
+    auto drv = s.driver();
+    std::vector<float> out (frames * channels, 0.25f), in (frames * channels);
+    AudioServerPlugInIOCycleInfo cycle {};
+    double t = 0;
+    for (auto _ : state)
+    {
+        cycle.mInputTime.mSampleTime = cycle.mOutputTime.mSampleTime = t;
+        (*drv)->DoIOOperation (drv, 3, 8, 0, kAudioServerPlugInIOOperationWriteMix, frames, &cycle, out.data(), nullptr);
+        (*drv)->DoIOOperation (drv, 3, 4, 0, kAudioServerPlugInIOOperationReadInput, frames, &cycle, in.data(), nullptr);
+        benchmark::DoNotOptimize (in.data());
+        t += frames;
+    }
+    s.set (6, kAudioBooleanControlPropertyValue, (UInt32) 0);
+    state.SetBytesProcessed ((int64_t) state.iterations() * frames * channels * sizeof (float) * 2);
+}
+
+BENCHMARK (BM_IoCycleMuted)->Args ({ 512, 2 })->Args ({ 512, 32 })->Args ({ 4096, 32 });
+
 // A read that finds no whole block: silence plus a clear of the whole ring.
 void BM_StarvedRead (benchmark::State& state)
 {

@@ -2,6 +2,8 @@
 // host that calls back into the driver from inside its notifications.
 #include "DriverFixture.h"
 #include <testkit/ChildProcess.h>
+#include <testkit/TempDir.h>
+#include <filesystem>
 #include <dlfcn.h>
 #include <sstream>
 
@@ -58,6 +60,42 @@ TEST_P (Bundle, MissingOrDamagedBundlesAreRefused)
     std::string error;
     EXPECT_FALSE (server.load (bundlePath ("NoSuchDriver"), error));
     EXPECT_FALSE (error.empty());
+
+    // Copies of the real bundle, each damaged in one way, in a folder of this test's own.
+    testkit::TempDir dir ("tolvane-damaged");
+    const std::string name = GetParam().bundle;
+    const std::string plist = testkit::readFile (bundlePath (name.c_str()) + "/Contents/Info.plist");
+    ASSERT_FALSE (plist.empty());
+    auto replaced = [&plist] (const std::string& from, const std::string& to) {
+        std::string s = plist;
+        for (size_t at = s.find (from); at != std::string::npos; at = s.find (from, at + to.size()))
+            s.replace (at, from.size(), to);
+        return s;
+    };
+    struct Case { const char* name; std::string infoPlist; bool module; const char* error; };
+    const Case cases[] = {
+        { "garbage property list", "<plist><dict><key>", true, "no bundle with an Info.plist" },
+        { "no executable", plist, false, "dlopen" },
+        { "factory name is not an identifier", replaced ("Tolvane_Create", "Tolvane_Create; rm"), true, "names no factory" },
+        { "factory not exported", replaced ("Tolvane_Create", "Other_Create"), true, "does not export the factory" },
+        { "not an audio server plug-in", replaced ("443ABAB8-E7B3-491A-B985-BEB9187030DB", "00000000-0000-0000-0000-000000000000"), true,
+          "names no factory" },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        const std::string bundle = dir.file ("Damaged" + std::to_string (n++) + ".driver");
+        std::filesystem::create_directories (bundle + "/Contents/Linux");
+        ASSERT_TRUE (testkit::writeFile (bundle + "/Contents/Info.plist", c.infoPlist)) << c.name;
+        if (c.module)
+            std::filesystem::copy_file (modulePath(), bundle + "/Contents/Linux/" + name);
+        FakeAudioServer damaged;
+        std::string why;
+        EXPECT_FALSE (damaged.load (bundle, why)) << c.name;
+        EXPECT_NE (why.find (c.error), std::string::npos) << c.name << ": " << why;
+        EXPECT_EQ (damaged.driver(), nullptr) << c.name;
+        EXPECT_TRUE (damaged.unload()) << c.name;
+    }
 }
 
 TEST_P (Bundle, ReentrantHostDoesNotDeadlock)

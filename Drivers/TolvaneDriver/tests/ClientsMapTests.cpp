@@ -15,14 +15,18 @@ TolvaneClient client (UInt32 cid, const uint32_t (&routing)[2] = tolvane_driver:
     return TolvaneClient (info, routing);
 }
 
+// This file is built twice: into the DOVRIN32 white-box program and, with the VideoChat
+// configuration, into a program of its own; each checks its build's default routing.
 TEST (ClientsMap, DefaultRoutingFollowsTheConfiguration)
 {
+#if defined(TOLVANE_DRIVER_VIDEOCHAT)
+    const uint32_t expected[2] = { 0, 1 };
+#else
+    const uint32_t expected[2] = { 30, 31 };
+#endif
     const auto c = client (5);
-    EXPECT_EQ (c.routing[0], 30u);   // this program links the DOVRIN32 configuration
-    EXPECT_EQ (c.routing[1], 31u);
-    const uint32_t videoChat[2] = { 0, 1 };
-    const auto v = client (5, videoChat);
-    EXPECT_EQ (v.routing[0], 0u);
+    EXPECT_EQ (c.routing[0], expected[0]);
+    EXPECT_EQ (c.routing[1], expected[1]);
     EXPECT_EQ (c.volume, 1.0f);
     EXPECT_EQ (c.pid, 1005);
     EXPECT_FALSE (c.sio);

@@ -1,6 +1,8 @@
 // Factory, QueryInterface, reference counts, Initialize with storage, clock ticks, configuration
 // changes and device clients, through the fake audio server.
 #include "DriverFixture.h"
+#include <testkit/ChildProcess.h>
+#include <dlfcn.h>
 #include <limits>
 #include <vector>
 
@@ -156,6 +158,18 @@ TEST_P (Entry, RateRequestsGoThroughTheHost)
     const Float64 same = 44100;
     ASSERT_EQ (server.set (3, kAudioDevicePropertyNominalSampleRate, same), 0);
     EXPECT_EQ (tolvane_dispatch_drain(), 0);
+}
+
+TEST_P (Entry, FactoryAnswersNullWhenTheRingCannotBeAllocated)
+{
+    // The sanitizers' allocators reserve their memory up front and do not answer a limit with null.
+    if (::dlsym (RTLD_DEFAULT, "__asan_init") != nullptr || ::dlsym (RTLD_DEFAULT, "__tsan_init") != nullptr)
+        GTEST_SKIP() << "needs the system allocator";
+    // A fresh process whose address space is held to what it uses when it calls the factory.
+    testkit::ChildProcess probe;
+    ASSERT_TRUE (probe.start ({ TOLVANE_FACTORY_PROBE, bundlePath (GetParam().bundle) }));
+    EXPECT_EQ (probe.waitForExit (std::chrono::seconds (20)), 0)
+        << "1: the factory made a driver without its ring; 2: the probe could not be prepared; " << probe.readError();
 }
 
 INSTANTIATE_TEST_SUITE_P (Fixed, Entry, ::testing::Values (kDovrin32, kVideoChat), printConfig);

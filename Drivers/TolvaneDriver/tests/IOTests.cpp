@@ -1,6 +1,7 @@
 // The loopback ring and IO cycle for both configurations: the cases of the ring's read and
 // write rules, the loop's gate and gain, the clock and the checks on what the host hands over.
 #include "DriverFixture.h"
+#include <LoopbackProbe.h>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -153,7 +154,7 @@ TEST_P (IO, HostInputIsCheckedBeforeItIndexesAnything)
         { "too many frames", 3, 8, 65537, 0, false, false, kNope },
         { "no buffer", 3, 8, 8, 0, true, false, kNope },
         { "no cycle info", 3, 8, 8, 0, false, true, kNope },
-        { "negative time", 3, 8, 8, -64, false, false, kNope },
+        { "negative time", 3, 8, 8, -64, false, false, 0 },
         { "NaN time", 3, 4, 8, NAN, false, false, kNope },
         { "infinite time", 3, 8, 8, INFINITY, false, false, kNope },
         { "zero frames", 3, 8, 0, 0, false, false, 0 },
@@ -162,7 +163,7 @@ TEST_P (IO, HostInputIsCheckedBeforeItIndexesAnything)
     for (const auto& c : cases)
     {
         cycle.mInputTime.mSampleTime = cycle.mOutputTime.mSampleTime = c.time;
-        std::vector<float> big ((size_t) std::min<UInt32> (c.frames, 65536) * C() + 1, 0.0f);
+        std::vector<float> big ((size_t) c.frames * C() + 1, 0.0f);
         EXPECT_EQ (calls().DoIOOperation (drv(), c.device, c.stream, 0, kWrite, c.frames, c.nullCycle ? nullptr : &cycle,
                                           c.nullBuffer ? nullptr : big.data(), nullptr),
                    c.result) << c.name;
@@ -174,6 +175,36 @@ TEST_P (IO, HostInputIsCheckedBeforeItIndexesAnything)
     buffer.assign (8 * C(), 1.0f);
     EXPECT_EQ (calls().DoIOOperation (drv(), 3, 8, 0, kAudioServerPlugInIOOperationMixOutput, 8, &cycle, buffer.data(), nullptr), 0);
     EXPECT_EQ (buffer[0], 1.0f);
+}
+
+TEST_P (IO, RefusedBlocksAreSilentAndNegativeTimesAnswerZero)
+{
+    const auto stored = block (64);
+    write (64, 0, stored);
+    struct Case { const char* name; UInt32 operation; UInt32 frames; double time; bool nullCycle; OSStatus result; };
+    const Case cases[] = {
+        { "read at a negative time", kRead, 64, -64, false, 0 },
+        { "write at a negative time", kWrite, 64, -32, false, 0 },
+        { "read at NaN", kRead, 64, NAN, false, kNope },
+        { "write at infinity", kWrite, 64, INFINITY, false, kNope },
+        { "read at minus infinity", kRead, 64, -INFINITY, false, kNope },
+        { "read without cycle info", kRead, 64, 0, true, kNope },
+        { "write without cycle info", kWrite, 64, 0, true, kNope },
+        { "read of more than a ring", kRead, 65537, 0, false, kNope },
+        { "write of more than a ring", kWrite, 65537, 0, false, kNope },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> buffer ((size_t) c.frames * C(), 7.0f);
+        if (c.nullCycle)
+            EXPECT_EQ (calls().DoIOOperation (drv(), 3, c.operation == kRead ? 4 : 8, 0, c.operation, c.frames, nullptr,
+                                              buffer.data(), nullptr), c.result) << c.name;
+        else
+            EXPECT_EQ (server.doIO (3, c.operation == kRead ? 4 : 8, c.operation, c.frames, c.time, buffer, C()), c.result) << c.name;
+        EXPECT_TRUE (allZero (buffer)) << c.name << ": the host's buffer must hold silence";
+    }
+    // Nothing refused touched the ring or its bookkeeping: the stored block still plays.
+    EXPECT_EQ (read (64, 0), stored);
 }
 
 TEST_P (IO, WillDoTable)
@@ -249,6 +280,40 @@ TEST_P (IO, ZeroTimeStampUnderTheFakeClock)
     EXPECT_EQ (host, 900000000u);
     EXPECT_EQ (calls().GetZeroTimeStamp (drv(), 3, 1, nullptr, &host, &seed), kNope);
     EXPECT_EQ (calls().GetZeroTimeStamp (drv(), 4, 1, &sample, &host, &seed), kBadObject);
+}
+
+TEST_P (IO, LoopbackThroughTheServersCycle)
+{
+    // What the output plays at a sample time comes back on the input at that sample time, so
+    // the input hears it (output time - input time) frames later, bit-exact at gain 1.
+    server.setIOBufferFrames (256);
+    fakehost::LoopbackProbe probe;
+    std::string error;
+    ASSERT_TRUE (server.startIO (3, probe.client(), error)) << error;
+    ASSERT_TRUE (server.waitForCycles (3, 64));
+    server.stopIO (3);
+    const auto heard = probe.result();
+    EXPECT_EQ (heard.wrongBlocks, 0u) << heard.firstProblem;
+    EXPECT_GE (heard.blocksChecked, 64u);
+    EXPECT_EQ (heard.runs, 1u);
+    const auto report = server.ioReport (3);
+    EXPECT_EQ (report.failedCalls, 0u) << report.lastFailure;
+    EXPECT_EQ (report.channels, C());
+    EXPECT_GE (report.lastOutputTime - report.lastInputTime, 256) << "input is at least one buffer behind output";
+}
+
+TEST_P (IO, MutedLoopThroughTheServersCycleIsSilent)
+{
+    setMute (6, true);
+    server.setIOBufferFrames (256);
+    fakehost::LoopbackProbe probe ({ 0.0f });
+    std::string error;
+    ASSERT_TRUE (server.startIO (3, probe.client(), error)) << error;
+    ASSERT_TRUE (server.waitForCycles (3, 16));
+    server.stopIO (3);
+    const auto heard = probe.result();
+    EXPECT_EQ (heard.wrongBlocks, 0u) << heard.firstProblem;
+    EXPECT_GE (heard.blocksChecked, 16u);
 }
 
 INSTANTIATE_TEST_SUITE_P (Fixed, IO, ::testing::Values (kDovrin32, kVideoChat), printConfig);

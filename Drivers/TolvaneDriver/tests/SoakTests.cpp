@@ -1,6 +1,8 @@
-// IO cycles paced like a real device while another thread hammers property sets: every block
-// comes back whole, with one of the gains in force, and nothing races (run under TSan).
+// IO cycles run by the fake server's IO thread in real time while another thread hammers
+// property sets, rate changes included: every block comes back whole, with one of the gains in
+// force, and nothing races (run under TSan).
 #include "DriverFixture.h"
+#include <LoopbackProbe.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -18,11 +20,10 @@ TEST_P (Soak, IoWhilePropertiesChange)
     fakehost::FakeAudioServer server;
     std::string error;
     ASSERT_TRUE (server.load (bundlePath (GetParam().bundle), error)) << error;
-    auto drv = server.driver();
-    const UInt32 C = GetParam().channels;
     constexpr UInt32 N = 256;
     std::atomic<bool> stop { false };
 
+    const auto begin = std::chrono::steady_clock::now();
     std::thread hammer ([&] {
         CFStringRef names[] = { CFSTR ("Alpha"), CFSTR ("Beta") };
         for (unsigned i = 0; ! stop.load(); ++i)
@@ -35,8 +36,9 @@ TEST_P (Soak, IoWhilePropertiesChange)
             server.set (2, kAudioBoxPropertyAcquired, (UInt32) ((i >> 1) & 1));
             server.set (2, kAudioObjectPropertyName, names[i & 1]);
             server.set (4, kAudioStreamPropertyIsActive, (UInt32) (i & 1));
-            server.set (3, kAudioDevicePropertyNominalSampleRate, (i & 4) ? 48000.0 : 44100.0);
-            (*drv)->PerformDeviceConfigurationChange (drv, 3, (i & 4) ? 48000 : 44100, nullptr);
+            // The server performs the rate change it is asked for with IO stopped and restarted.
+            const bool high = (std::chrono::steady_clock::now() - begin) / std::chrono::milliseconds (100) % 2 != 0;
+            server.set (3, kAudioDevicePropertyNominalSampleRate, high ? 48000.0 : 44100.0);
             CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
             CFDictionarySetValue (d, CFSTR ("nam"), names[i & 1]);
             const void* items[] = { d };
@@ -51,40 +53,23 @@ TEST_P (Soak, IoWhilePropertiesChange)
         }
     });
 
-    ASSERT_EQ ((*drv)->StartIO (drv, 3, 1), 0);
-    const double allowed[] = { 1.0, 0.5, 0.25 };
-    int cycles = 0, bad = 0;
-    const auto period = std::chrono::microseconds ((int) (1e6 * N / 48000));
-    auto next = std::chrono::steady_clock::now();
-    const auto end = next + std::chrono::milliseconds (800);
-    std::vector<float> sent (N * C), io;
-    for (double t = 0; std::chrono::steady_clock::now() < end; t += N, ++cycles)
-    {
-        Float64 sample;
-        UInt64 host, seed;
-        ASSERT_EQ ((*drv)->GetZeroTimeStamp (drv, 3, 1, &sample, &host, &seed), 0);
-        for (UInt32 i = 0; i < N * C; ++i)
-            sent[i] = 1.0f + (float) ((cycles * 7 + (int) i) % 97);
-        io = sent;
-        ASSERT_EQ (server.doIO (3, 8, kAudioServerPlugInIOOperationWriteMix, N, t, io, C), 0);
-        io.assign (N * C, -1.0f);
-        ASSERT_EQ (server.doIO (3, 4, kAudioServerPlugInIOOperationReadInput, N, t, io, C), 0);
-        // One gain for the whole block, and one of those the controls allow.
-        const double g = (double) io[0] / sent[0];
-        bool known = false;
-        for (double a : allowed)
-            known = known || g == a;
-        for (UInt32 i = 0; known && i < N * C; ++i)
-            known = io[i] == (float) (sent[i] * g);
-        bad += known ? 0 : 1;
-        next += period;
-        std::this_thread::sleep_until (next);
-    }
+    // The server's IO thread runs the device in real time, one gain per block.
+    fakehost::LoopbackProbe probe ({ 1.0f, 0.5f, 0.25f });
+    server.setIOPace (fakehost::IOPace::RealTime);
+    server.setIOBufferFrames (N);
+    std::string ioError;
+    ASSERT_TRUE (server.startIO (3, probe.client(), ioError)) << ioError;
+    std::this_thread::sleep_for (std::chrono::milliseconds (800));
     stop = true;
     hammer.join();
-    EXPECT_EQ ((*drv)->StopIO (drv, 3, 1), 0);
-    EXPECT_GT (cycles, 20);
-    EXPECT_EQ (bad, 0) << "blocks lost or corrupted";
+    tolvane_dispatch_flush_all();
+    ASSERT_TRUE (server.waitForCycles (3, 4));
+    server.stopIO (3);
+    const auto heard = probe.result();
+    EXPECT_GT (heard.blocksChecked, 20u) << heard.blocksHeard << " blocks heard in " << heard.runs << " runs";
+    EXPECT_EQ (heard.wrongBlocks, 0u) << "blocks lost or corrupted: " << heard.firstProblem;
+    EXPECT_GT (heard.runs, 1u) << "rate changes restart IO";
+    EXPECT_EQ (server.ioReport (3).failedCalls, 0u) << server.ioReport (3).lastFailure;
     EXPECT_TRUE (server.failures().empty()) << server.failures().front();
     EXPECT_TRUE (server.unload());
 }

@@ -1,5 +1,6 @@
 // The device table and the custom properties that drive it, through the fake audio server.
 #include "DynamicFixture.h"
+#include <cmath>
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
@@ -76,6 +77,117 @@ TEST_F (Table, CreateBatchRules)
     // Unknown uids and the control device's uid delete nothing.
     EXPECT_EQ (batch ("deld", { { "?", "nobody" }, { "c", "TolvaneDovrinDynamicDriver_UID" } }), 0);
     EXPECT_EQ (drvl().size(), 2u);
+}
+
+TEST_F (Table, ChannelCountsAboveTheCapAreSkipped)
+{
+    // 256 channels per device at most: a ring of 64 MiB.
+    ASSERT_EQ (batch ("newd", { { "Big", "big", 257, 44100 }, { "Huge", "huge", 65535, 44100 }, { "Most", "most", 256, 44100 } }), 0);
+    ASSERT_EQ (drvl().size(), 1u);
+    EXPECT_EQ (drvl()[0], (Row { "most", "Most", 256, true, false }));
+    ASSERT_EQ (batch ("uncl", { { "Most", "most", 257 } }), 0);
+    ASSERT_EQ (batch ("uncl", { { "Most", "most", 65535 } }), 0);
+    EXPECT_TRUE (performRequests().empty()) << "a count above the cap is skipped like one outside 1 to 65535";
+    EXPECT_EQ (calls().PerformDeviceConfigurationChange (drv(), 12, (0x756E636Cull << 32) | 257, nullptr), kBadObject);
+    ASSERT_EQ (batch ("uncl", { { "Most", "most", 8 } }), 0);
+    EXPECT_EQ (performRequests(), (std::vector<OSStatus> { 0 }));
+    EXPECT_EQ (drvl()[0].channels, 8);
+}
+
+TEST_F (Table, CustomPropertyListOrderAndDeviceListReads)
+{
+    ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 } }), 0);
+    UInt32 size = 0;
+    ASSERT_EQ (server->getSize (12, kAudioObjectPropertyCustomPropertyInfoList, size), 0);
+    EXPECT_EQ (size, 192u);
+    AudioServerPlugInCustomPropertyInfo list[16] {};
+    ASSERT_EQ (server->getData (12, kAudioObjectPropertyCustomPropertyInfoList, sizeof list, list, size), 0);
+    ASSERT_EQ (size, 192u);
+    const char* order[16] = { "apsv", "clad", "clrm", "csio", "csti", "rout", "rnam", "newd",
+                              "deld", "drvl", "uncl", "doff", "don ", "hddn", "vsbl", "svst" };
+    for (int i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (list[i].mSelector, tolFourCC (*reinterpret_cast<const char (*)[5]> (order[i]))) << i;
+        EXPECT_EQ (list[i].mPropertyDataType, kAudioServerPlugInCustomPropertyDataTypeCFPropertyList) << i;
+        EXPECT_EQ (list[i].mQualifierDataType, kAudioServerPlugInCustomPropertyDataTypeNone) << i;
+    }
+    // 'drvl' needs room for a reference, on the control device as on any other.
+    CFArrayRef answer = nullptr;
+    EXPECT_EQ (server->getData (3, tolFourCC ("drvl"), 7, &answer, size), kSize);
+    EXPECT_EQ (server->getData (12, tolFourCC ("drvl"), 4, &answer, size), kSize);
+    EXPECT_EQ (answer, nullptr);
+}
+
+TEST_F (Table, ApplicationVolumesAndRoutingPayloads)
+{
+    // No client is ever entered into the map, so well-formed sets are accepted and change nothing;
+    // what is checked is the payload, on the control device and on a created one.
+    ASSERT_EQ (batch ("newd", { { "One", "u1", 2, 44100 } }), 0);
+    auto dict = [] (std::initializer_list<std::pair<const char*, CFTypeRef>> items) {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        for (const auto& [key, value] : items)
+            CFDictionarySetValue (d, TolCFConstantString (key), value);
+        return d;
+    };
+    const int32_t cid = 5, none = -1;
+    const double half = 0.5;
+    CFNumberRef five = CFNumberCreate (nullptr, kCFNumberSInt32Type, &cid);
+    CFNumberRef minusOne = CFNumberCreate (nullptr, kCFNumberSInt32Type, &none);
+    CFNumberRef volume = CFNumberCreate (nullptr, kCFNumberFloat64Type, &half);
+    CFMutableDictionaryRef good = dict ({ { "cid", five }, { "vol", volume }, { "rt1", five }, { "rt2", five } });
+    CFMutableDictionaryRef skipped = dict ({ { "cid", minusOne }, { "vol", CFSTR ("loud") } });
+    const void* items[] = { good, skipped, CFSTR ("not a dictionary") };
+    CFArrayRef payload = CFArrayCreate (nullptr, items, 3, &kCFTypeArrayCallBacks);
+    for (AudioObjectID device : { 3u, 12u })
+        for (const char* selector : { "apsv", "rout" })
+        {
+            const auto sel = tolFourCC (*reinterpret_cast<const char (*)[5]> (selector));
+            Boolean settable = false;
+            const AudioObjectPropertyAddress a { sel, kAudioObjectPropertyScopeGlobal, 0 };
+            ASSERT_EQ (calls().IsPropertySettable (drv(), device, 0, &a, &settable), 0) << selector;
+            EXPECT_TRUE (settable) << selector;
+            EXPECT_EQ (server->set (device, sel, payload), 0) << selector;
+            EXPECT_EQ (server->set (device, sel, (CFTypeRef) good), kNope) << selector << ": a dictionary is not an array";
+            EXPECT_EQ (server->setData (device, sel, 4, &payload), kSize) << selector;
+            CFTypeRef answer = kCFBooleanTrue;
+            UInt32 size = 0;
+            ASSERT_EQ (server->getData (device, sel, 8, &answer, size), 0) << selector;
+            EXPECT_EQ (answer, nullptr) << selector;
+            EXPECT_EQ (size, 8u) << selector;
+        }
+    for (CFTypeRef o : { (CFTypeRef) payload, (CFTypeRef) good, (CFTypeRef) skipped, (CFTypeRef) five, (CFTypeRef) minusOne,
+                         (CFTypeRef) volume })
+        CFRelease (o);
+}
+
+TEST_F (Table, DeletingASwitchedOffDeviceAndSharedUids)
+{
+    ASSERT_EQ (batch ("newd", { { "Off", "off", 2, 44100 }, { "Twin", "twin", 2, 44100 }, { "Twin 2", "twin", 4, 44100 } }), 0);
+    ASSERT_EQ (deviceList(), (std::vector<UInt32> { 3, 12, 21, 30 }));
+    ASSERT_EQ (batch ("doff", { { "Off", "off" } }), 0);
+    UInt32 size = 0;
+    ASSERT_EQ (server->getSize (1, kAudioPlugInPropertyDeviceList, size), 0);
+    EXPECT_EQ (size, 3u * 4);
+    // Deleting a device that is switched off leaves the count of switched-on devices alone.
+    ASSERT_EQ (batch ("deld", { { "Off", "off" } }), 0);
+    ASSERT_EQ (server->getSize (1, kAudioPlugInPropertyDeviceList, size), 0);
+    EXPECT_EQ (size, 3u * 4);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 21, 30 }));
+
+    // Two devices with one uid: both exist; lookups by uid find the lower slot.
+    ASSERT_EQ (drvl().size(), 2u);
+    EXPECT_EQ (drvl()[0], (Row { "twin", "Twin", 2, true, false }));
+    EXPECT_EQ (drvl()[1], (Row { "twin", "Twin 2", 4, true, false }));
+    CFStringRef uid = CFSTR ("twin");
+    AudioObjectID found = 0;
+    ASSERT_EQ (server->getData (1, kAudioPlugInPropertyTranslateUIDToDevice, 4, &found, size, kAudioObjectPropertyScopeGlobal, 8, &uid), 0);
+    EXPECT_EQ (found, 21u);
+    ASSERT_EQ (batch ("doff", { { "", "twin" } }), 0);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 30 }));
+    ASSERT_EQ (batch ("deld", { { "", "twin" } }), 0);
+    EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3, 30 }));
+    ASSERT_EQ (drvl().size(), 1u);
+    EXPECT_EQ (drvl()[0].name, "Twin 2");
 }
 
 TEST_F (Table, SwitchAndShowTable)
@@ -273,6 +385,41 @@ TEST_F (Table, IoOnSeveralDevicesAtOnce)
     EXPECT_EQ (running, 0u);
     EXPECT_EQ (calls().StopIO (drv(), 21, 1), 0);
     EXPECT_EQ (calls().StartIO (drv(), 22, 1), kBadObject);
+}
+
+TEST_F (Table, RefusedBlocksAreSilentAndNegativeTimesAnswerZero)
+{
+    ASSERT_EQ (batch ("newd", { { "Six", "six", 6, 44100 } }), 0);
+    std::vector<float> stored (64 * 6, 0.5f);
+    const auto sent = stored;
+    ASSERT_EQ (server->doIO (12, 17, kAudioServerPlugInIOOperationWriteMix, 64, 0, stored, 6), 0);
+    constexpr UInt32 kRead = kAudioServerPlugInIOOperationReadInput, kWrite = kAudioServerPlugInIOOperationWriteMix;
+    struct Case { const char* name; UInt32 operation; UInt32 frames; double time; bool nullCycle; OSStatus result; };
+    const Case cases[] = {
+        { "read at a negative time", kRead, 64, -64, false, 0 },
+        { "write at a negative time", kWrite, 64, -32, false, 0 },
+        { "read at NaN", kRead, 64, NAN, false, kNope },
+        { "write at infinity", kWrite, 64, INFINITY, false, kNope },
+        { "read without cycle info", kRead, 64, 0, true, kNope },
+        { "write without cycle info", kWrite, 64, 0, true, kNope },
+        { "read of more than a ring", kRead, 65537, 0, false, kNope },
+        { "write of more than a ring", kWrite, 65537, 0, false, kNope },
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<float> buffer ((size_t) c.frames * 6, 7.0f);
+        const AudioObjectID stream = c.operation == kRead ? 13 : 17;
+        if (c.nullCycle)
+            EXPECT_EQ (calls().DoIOOperation (drv(), 12, stream, 0, c.operation, c.frames, nullptr, buffer.data(), nullptr), c.result)
+                << c.name;
+        else
+            EXPECT_EQ (server->doIO (12, stream, c.operation, c.frames, c.time, buffer, 6), c.result) << c.name;
+        EXPECT_EQ (buffer, std::vector<float> (buffer.size(), 0.0f)) << c.name << ": the host's buffer must hold silence";
+    }
+    EXPECT_EQ (calls().DoIOOperation (drv(), 12, 13, 0, kRead, 64, nullptr, nullptr, nullptr), kNope);
+    std::vector<float> in (64 * 6);
+    ASSERT_EQ (server->doIO (12, 13, kRead, 64, 0, in, 6), 0);
+    EXPECT_EQ (in, sent) << "nothing refused touched the ring or its bookkeeping";
 }
 
 } // namespace

@@ -153,14 +153,12 @@ protected:
         return n;
     }
 
-    // Performs what the driver asked the host for, as the server does with IO paused.
+    // Lets the driver's queued requests reach the host, which performs them as the server does
+    // (with the device's IO stopped when it runs); the statuses of the changes performed.
     std::vector<OSStatus> performRequests()
     {
         tolvane_dispatch_drain();
-        std::vector<OSStatus> results;
-        for (const auto& r : server->configurationRequests())
-            results.push_back (calls().PerformDeviceConfigurationChange (drv(), r.device, r.action, r.info));
-        return results;
+        return server->performConfigurationChanges();
     }
 
     std::string savedFile() const { return shared.file ("TolvaneDevices/com.pellavo.dovrin.plist"); }

@@ -1,6 +1,8 @@
-// IO on two devices while another thread creates, deletes, renames, hides, resizes and saves;
+// IO on two devices, through the fake server's IO thread, while another thread creates, deletes,
+// renames, hides, resizes and saves, the two devices' own channel counts and rates included;
 // afterwards the saved list equals the table (run under TSan and ASan).
 #include "DynamicFixture.h"
+#include <LoopbackProbe.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -15,6 +17,14 @@ TEST_F (Soak, IoWhileTheTableChanges)
     tolvane_dispatch_set_manual (false);
     tolvane_hosttime_use_test_clock (false);
     ASSERT_EQ (batch ("newd", { { "Left", "left", 2, 44100 }, { "Right", "right", 4, 44100 } }), 0);
+    // Both devices run on the server's IO thread in real time while their own channel counts and
+    // rates change too: each change is performed by the server with that device's IO stopped.
+    server->setIOPace (fakehost::IOPace::RealTime);
+    server->setIOBufferFrames (128);
+    fakehost::LoopbackProbe left, right;
+    std::string error;
+    ASSERT_TRUE (server->startIO (12, left.client(), error)) << error;
+    ASSERT_TRUE (server->startIO (21, right.client(), error)) << error;
     std::atomic<bool> stop { false };
     std::thread changer ([&] {
         for (int i = 0; ! stop.load(); ++i)
@@ -24,37 +34,36 @@ TEST_F (Soak, IoWhileTheTableChanges)
             batch ("rnam", { { "Renamed" + std::to_string (i), uid } });
             batch ("hddn", { { "", uid } });
             batch ("uncl", { { "", uid, 2 + i % 5 } });
-            tolvane_dispatch_flush_all();
-            for (const auto& r : server->configurationRequests())
-                if (r.device != 12 && r.device != 21)
-                    calls().PerformDeviceConfigurationChange (drv(), r.device, r.action, nullptr);
+            if (i % 4 == 0)
+                batch ("uncl", { { "", "left", 2 + (i / 4) % 3 } });
+            if (i % 4 == 2)
+                server->set (21, kAudioDevicePropertyNominalSampleRate, (i / 4) % 2 != 0 ? 44100.0 : 48000.0);
+            batch ("rnam", { { "Left" + std::to_string (i), "left" } });
             if (i % 3 == 0)
                 batch ("deld", { { "", uid } });
             if (i % 5 == 0)
                 server->set (3, tolFourCC ("svst"), (CFTypeRef) kCFBooleanTrue);
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
     });
 
-    int bad = 0, cycles = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds (600);
-    for (double t = 0; std::chrono::steady_clock::now() < end; t += 256, ++cycles)
-    {
-        for (auto [device, in, out, channels] : { std::tuple<AudioObjectID, AudioObjectID, AudioObjectID, UInt32> { 12, 13, 17, 2 },
-                                                   std::tuple<AudioObjectID, AudioObjectID, AudioObjectID, UInt32> { 21, 22, 26, 4 } })
-        {
-            std::vector<float> block (256 * channels, (float) (cycles % 100) + 1.0f);
-            const auto sent = block;
-            ASSERT_EQ (server->doIO (device, out, kAudioServerPlugInIOOperationWriteMix, 256, t, block, channels), 0);
-            ASSERT_EQ (server->doIO (device, in, kAudioServerPlugInIOOperationReadInput, 256, t, block, channels), 0);
-            bad += block != sent;
-        }
-        std::this_thread::sleep_for (std::chrono::microseconds (500));
-    }
+    std::this_thread::sleep_for (std::chrono::milliseconds (700));
     stop = true;
     changer.join();
-    EXPECT_EQ (bad, 0);
-    EXPECT_GT (cycles, 20);
+    tolvane_dispatch_flush_all();
+    ASSERT_TRUE (server->waitForCycles (12, 4));
+    ASSERT_TRUE (server->waitForCycles (21, 4));
+    server->stopIO (12);
+    server->stopIO (21);
+    for (const auto* probe : { &left, &right })
+    {
+        const auto heard = probe->result();
+        EXPECT_EQ (heard.wrongBlocks, 0u) << heard.firstProblem;
+        EXPECT_GT (heard.blocksChecked, 20u) << heard.blocksHeard << " blocks heard in " << heard.runs << " runs";
+        EXPECT_GT (heard.runs, 1u) << "the device's IO was restarted for its changes";
+    }
+    EXPECT_EQ (server->ioReport (12).failedCalls, 0u) << server->ioReport (12).lastFailure;
+    EXPECT_EQ (server->ioReport (21).failedCalls, 0u) << server->ioReport (21).lastFailure;
 
     ASSERT_EQ (server->set (3, tolFourCC ("svst"), (CFTypeRef) kCFBooleanTrue), 0);
     ASSERT_TRUE (tolvane_tasks_wait (10000));

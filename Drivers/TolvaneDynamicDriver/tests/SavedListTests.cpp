@@ -134,6 +134,10 @@ TEST_F (SavedList, MalformedSavedListsRestoreWhatTheyCan)
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>0</integer></dict>"
           "<dict><key>name</key><string>B</string><key>uid</key><string>b</string><key>channels-in</key><string>2</string></dict>"
           "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>3</integer></dict></array>", 1 },
+        { "channel counts above the per-device cap lose those devices",
+          "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>257</integer></dict>"
+          "<dict><key>name</key><string>B</string><key>uid</key><string>b</string><key>channels-in</key><integer>65535</integer></dict>"
+          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>256</integer></dict></array>", 1 },
         { "same uid twice: one device with the second values",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>2</integer></dict>"
           "<dict><key>name</key><string>A2</string><key>uid</key><string>a</string><key>channels-in</key><integer>4</integer>"
