@@ -216,6 +216,29 @@ TEST_F (LinkEditorDisplay, HostTrackNameReachesTheLabelFromAnyThread)
     EXPECT_EQ (label.getText(), "Drums");
 }
 
+TEST_F (LinkEditorDisplay, RestoredTrackNameReachesTheOpenEditor)
+{
+    auto p = make();
+    auto editor = open (*p);
+    auto& label = child<juce::Label> (*editor, kTrackName);
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = "Vocals";
+    quietly ([&] { p->updateTrackProperties (properties); });
+    ASSERT_EQ (label.getText(), "Vocals");
+
+    const auto restore = [&] (const std::string& name) {
+        const std::string state = R"({"application":2,"connectionType":-1,"index":0,"version":1,"trackname":")" + name + "\"}";
+        p->setStateInformation (state.c_str(), static_cast<int> (state.size() + 1));
+    };
+    quietly ([&] { restore ("Strings"); });
+    EXPECT_EQ (label.getText(), "Strings");
+
+    // A host that restores on a thread of its own: the label follows once the message thread runs.
+    quietly ([&] { std::thread ([&] { restore ("Brass"); }).join(); });
+    quietly ([&] { testkit::runMessageLoopUntil ([&] { return label.getText() == "Brass"; }, 2s); });
+    EXPECT_EQ (label.getText(), "Brass");
+}
+
 TEST_F (LinkEditorDisplay, PreparationOnAHostThreadPostsTheRefresh)
 {
     auto p = make();
