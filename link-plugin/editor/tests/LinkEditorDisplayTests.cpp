@@ -260,11 +260,22 @@ TEST_F (LinkEditorDisplay, PreparationOnAHostThreadPostsTheRefresh)
     quietly ([&] { testkit::runMessageLoopUntil ([&] { return layout.getText() == prepared; }, 2s); });
     EXPECT_EQ (layout.getText(), prepared);
 
-    // A refresh still queued when the editor closes, or when the processor goes, does nothing.
+    // A refresh still queued when the editor closes, or when the processor goes, does nothing
+    // (ASan sees any touch of the closed editor or the freed processor). The host goes back to
+    // stereo meanwhile: a new editor shows that from its start, whatever was queued before.
+    ASSERT_TRUE (p->setBusesLayout ([] {
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (juce::AudioChannelSet::stereo());
+        buses.outputBuses.add (juce::AudioChannelSet::stereo());
+        return buses;
+    }()));
     quietly ([&] { std::thread ([&] { p->prepareToPlay (48000.0, 64); }).join(); });
     editor.reset();
     quietly ([&] { testkit::runMessageLoopFor (50ms); });
     editor = open (*p);
+    EXPECT_EQ (child<juce::Label> (*editor, kLayout).getText(), "2.0");
+    quietly ([&] { testkit::runMessageLoopFor (50ms); });
+    EXPECT_EQ (child<juce::Label> (*editor, kLayout).getText(), "2.0");
     quietly ([&] { std::thread ([&] { p->prepareToPlay (48000.0, 64); }).join(); });
     editor.reset();
     p.reset();

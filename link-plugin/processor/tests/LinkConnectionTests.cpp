@@ -38,8 +38,9 @@ TEST_F (LinkConnection, ConstructionFillsTheRecordBindsAndRefreshesOnce)
     EXPECT_EQ (p->getConnectionType(), -1);
     EXPECT_EQ (p->GetSessionName(), "");
 
-    // The initialisation's own event asks for one refresh; without a role it registers nothing.
-    EXPECT_TRUE (p->isLinkRefreshScheduled() || p->getLinkRefreshCount() == 0);
+    // The initialisation's own event asks for one refresh, posted to the message thread and
+    // not run inside the construction; without a role it registers nothing.
+    EXPECT_EQ (p->getLinkRefreshCount(), 0);
     settle (*p);
     EXPECT_EQ (p->getLinkRefreshCount(), 1);
     EXPECT_EQ (control.addCalls(), 0);
