@@ -1,0 +1,66 @@
+// The link demo script on this build tree: a private service, a sending and a receiving
+// TolvaneLinkDovrin in two test hosts. The sender registers, the receiver hears the sent
+// tone at its own level, and nothing of the demo outlives it.
+#include "LinkServiceFixture.h"
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <signal.h>
+#include <sstream>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The last status line the demo printed.
+std::string lastStatusLine (const std::string& output)
+{
+    std::string last;
+    std::istringstream lines (output);
+    for (std::string line; std::getline (lines, line);)
+        if (line.rfind ("t=", 0) == 0)
+            last = line;
+    return last;
+}
+
+double number (const std::string& line, const std::string& pattern)
+{
+    std::smatch m;
+    if (! std::regex_search (line, m, std::regex (pattern)) || m[1] == "-inf")
+        return -1000.0;
+    return std::stod (m[1]);
+}
+
+TEST (LinkDemo, TheReceiverHearsTheSentToneAndNothingIsLeftBehind)
+{
+    testkit::TempDir dir ("link-demo");
+    testkit::ChildProcess demo;
+    ASSERT_TRUE (demo.start ({ "/bin/bash", TOLVANE_LINK_DEMO_SCRIPT, "--build", TOLVANE_BUILD_DIR, "--seconds", "6", "--source", "4" },
+                             { "TMPDIR=" + dir.path() }));
+    EXPECT_EQ (demo.waitForExit (45s), 0) << demo.readOutput() << demo.readError();
+    const auto output = demo.readOutput();
+
+    // The sender registered; the receiver is linked and hears the 440 Hz tone of 0.5 peak:
+    // -9.0 dBFS rms, -6.0 dBFS peak, as sent.
+    const auto line = lastStatusLine (output);
+    ASSERT_FALSE (line.empty()) << output << demo.readError();
+    EXPECT_NE (line.find ("sender: registered as "), std::string::npos) << line;
+    EXPECT_NE (line.find ("receiver: linked"), std::string::npos) << line;
+    EXPECT_NEAR (number (line, R"(sending rms (\S+) dBFS)"), -9.0, 0.2) << line;
+    EXPECT_NEAR (number (line, R"(received rms (\S+) dBFS)"), -9.0, 0.2) << line;
+    EXPECT_NEAR (number (line, R"(\(peak (\S+)\))"), -6.0, 0.2) << line;
+
+    // The demo's service is gone, and with it its private folder.
+    std::smatch m;
+    ASSERT_TRUE (std::regex_search (output, m, std::regex (R"(service started \(pid (\d+)\))"))) << output;
+    const auto servicePid = static_cast<pid_t> (std::stol (m[1]));
+    EXPECT_NE (kill (servicePid, 0), 0) << "the demo's service still runs";
+    for (const auto& s : suiteServices())
+        EXPECT_NE (s.socketDir.rfind (dir.path(), 0), 0u) << "a service of the demo still runs: pid " << s.pid;
+    EXPECT_TRUE (juce::File (dir.path()).findChildFiles (juce::File::findDirectories, false).isEmpty());
+}
+
+} // namespace
