@@ -156,7 +156,7 @@ void LinkReceiver::readSender (std::size_t index, TolvaneLinkBus& bus, int numSa
 
         // A sender whose converted slot does not fit next to a host block gets a larger queue
         // (once, at first contact or after a re-claim with a larger block).
-        const int needed = 2 * m_maxBlockSize + convertedSlotFrames (g);
+        const int needed = std::min (2 * m_maxBlockSize + convertedSlotFrames (g), kMaxQueueFrames);
         if (bus.capacity() < needed)
             bus.grow (needed);
 
@@ -235,12 +235,14 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
 
 int LinkReceiver::convertedSlotFrames (const RecordGeometry& g) const noexcept
 {
-    if (g.sampleRate == 0 || m_sampleRate == 0 || g.sampleRate == m_sampleRate)
-        return static_cast<int> (g.blockSize);
-    const double ratio = double (m_sampleRate) / double (g.sampleRate);
+    const double ratio = g.sampleRate != 0 && m_sampleRate != 0 ? double (m_sampleRate) / double (g.sampleRate) : 1.0;
+    if (g.sampleRate == m_sampleRate || ! src_is_valid_ratio (ratio))
+        return static_cast<int> (g.blockSize);   // played unconverted
     // What one slot becomes, plus what the converter may still hold back from the slot before
-    // (a few dozen frames of its filter) and some spare.
-    return static_cast<int> (std::ceil (double (g.blockSize) * ratio)) + static_cast<int> (std::ceil (64.0 * std::max (1.0, ratio))) + 256;
+    // (a few dozen frames of its filter) and some spare. A record may claim any rate: no queue
+    // grows past kMaxQueueFrames (what does not fit is dropped).
+    const double frames = std::ceil (double (g.blockSize) * ratio) + std::ceil (64.0 * std::max (1.0, ratio)) + 256.0;
+    return static_cast<int> (std::min (frames, double (kMaxQueueFrames)));
 }
 
 } // namespace tolvane::link

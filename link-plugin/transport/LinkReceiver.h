@@ -39,6 +39,7 @@ private:
     int convertedSlotFrames (const RecordGeometry& geometry) const noexcept;
 
     static constexpr long kConvertChunkFrames = 4096;   // converter output per call
+    static constexpr int kMaxQueueFrames = 1 << 20;     // largest queue per sender (about 22 s at 48 kHz)
 
     CSharedMemoryIPC& m_ipc;
     std::vector<TolvaneLinkBus> m_buses;

@@ -39,11 +39,19 @@ void TolvaneLinkBus::initialise (int channels, int capacityFrames)
     m_readPos = m_writePos = m_queued = 0;
 }
 
-void TolvaneLinkBus::grow (int capacityFrames)
+void TolvaneLinkBus::grow (int capacityFrames) noexcept
 {
     if (capacityFrames <= m_capacity || m_channels <= 0)
         return;
-    juce::AudioBuffer<float> bigger (m_channels, capacityFrames);
+    juce::AudioBuffer<float> bigger;
+    try
+    {
+        bigger.setSize (m_channels, capacityFrames);
+    }
+    catch (...)
+    {
+        return;   // no memory: the queue stays as it is and drops what does not fit
+    }
     const int first = std::min (m_queued, m_capacity - m_readPos);
     for (int c = 0; c < m_channels; ++c)
     {
