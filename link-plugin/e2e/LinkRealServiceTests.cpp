@@ -48,16 +48,31 @@ protected:
 
 TEST_F (LinkRealService, ThePluginStartsTheServiceWhenNoneRuns)
 {
+    // The plug-in decides by process name. A service that a test or the demo started (its
+    // environment names a socket folder) was left behind: that is a fault of the suite, not a
+    // reason to skip. Only the user's own service is.
+    const auto leftBehind = [] {
+        std::string text;
+        for (const auto& s : suiteServices())
+            text += " pid " + std::to_string (s.pid) + " serving " + s.socketDir + ";";
+        return text;
+    };
     PosixLinkProcessHelper processes;
     if (processes.isProcessRunning ("TolvaneLinkService"))
+    {
+        ASSERT_TRUE (suiteServices().empty()) << "a link service started by a test still runs:" << leftBehind();
         GTEST_SKIP() << "a link service of this user runs already; the plug-in would rightly not start one";
+    }
 
     testkit::ChildProcess sender;
     ASSERT_TRUE (sender.start (host ("send", {}), environment()));
     const bool registered = testkit::waitUntil ([&] { return lastStateField (sender.readOutput(), "trackid").size() > 2; }, 10s);
     // No service for our folder and no failed start: the plug-in found another one by name.
     if (! registered && servicesServing (sockets).empty() && sender.readOutput().find ("Failed to start") == std::string::npos)
-        GTEST_SKIP() << "another link service started meanwhile (a parallel test); the plug-in rightly started none";
+    {
+        ASSERT_TRUE (suiteServices().empty()) << "a link service started by another test came up meanwhile:" << leftBehind();
+        GTEST_SKIP() << "a link service of this user started meanwhile; the plug-in rightly started none";
+    }
     ASSERT_TRUE (registered) << sender.readOutput() << sender.readError();
     EXPECT_EQ (servicesServing (sockets).size(), 1u);
     // Spawned detached: the service is not a child of the host.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -33,6 +34,49 @@ inline std::vector<pid_t> servicesServing (const std::string& socketDir)
     return found;
 }
 
+// A link service of this user that some test or demo started: its environment names a socket
+// folder of its own (the user's real service has none). Process id and that folder.
+struct SuiteService
+{
+    pid_t pid;
+    std::string socketDir;
+};
+
+inline std::vector<SuiteService> suiteServices()
+{
+    std::vector<SuiteService> found;
+    const std::string key = "TOLVANE_LINK_SOCKET_DIR=";
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+        if (pid <= 0 || ! entry.getChildFile ("exe").getLinkedTarget().getFileName().startsWith ("TolvaneLinkService"))
+            continue;
+        std::ifstream environ (entry.getChildFile ("environ").getFullPathName().toStdString(), std::ios::binary);
+        const std::string text ((std::istreambuf_iterator<char> (environ)), {});
+        for (std::size_t start = 0; start < text.size();)
+        {
+            const auto end = std::min (text.find ('\0', start), text.size());
+            if (text.compare (start, key.size(), key) == 0)
+                found.push_back ({ static_cast<pid_t> (pid), text.substr (start + key.size(), end - start - key.size()) });
+            start = end + 1;
+        }
+    }
+    return found;
+}
+
+// Ends the services that serve `socketDir` and waits until they are gone (SIGKILL after 5 s).
+inline void endServicesServing (const std::string& socketDir)
+{
+    for (const auto pid : servicesServing (socketDir))
+        kill (pid, SIGTERM);
+    for (int i = 0; i < 100 && ! servicesServing (socketDir).empty(); ++i)
+        usleep (50000);
+    for (const auto pid : servicesServing (socketDir))
+        kill (pid, SIGKILL);
+    for (int i = 0; i < 40 && ! servicesServing (socketDir).empty(); ++i)
+        usleep (50000);
+}
+
 class LinkServiceFixture : public ::testing::Test
 {
 protected:
@@ -53,8 +97,9 @@ protected:
 
     void TearDown() override
     {
-        for (const auto pid : servicesServing (sockets))
-            kill (pid, SIGTERM);
+        // No test leaves a service behind: a later test would find it running by name.
+        endServicesServing (sockets);
+        EXPECT_TRUE (servicesServing (sockets).empty()) << "a link service of this test outlived it";
         for (const auto& entry : juce::File ("/dev/shm").findChildFiles (juce::File::findFiles, false, prefix + "*"))
             entry.deleteFile();
     }
@@ -63,7 +108,7 @@ protected:
     std::vector<std::string> environment() const
     {
         return { "TOLVANE_LINK_MAKER_DIR=" + maker, "TOLVANE_LINK_SOCKET_DIR=" + sockets, "TOLVANE_SETTINGS_DIR=" + dir.path(),
-                 "TOLVANE_LINK_SEGMENT_PREFIX=" + prefix };
+                 "TOLVANE_LINK_SEGMENT_PREFIX=" + prefix, "XDG_STATE_HOME=" + dir.path() };
     }
 
     // TestPluginHost with the Dovrin VST3 in `role` on SOURCE F, then `more`.

@@ -41,6 +41,8 @@ if [ -n "$PREFIX" ]; then
   VST3="$PREFIX/lib/vst3/TolvaneLinkDovrin.vst3"
   MAKER="$PREFIX/lib/Pellavo"
 else
+  # Absolute: the maker's folder below links to the tree's programs.
+  BUILD="$(cd "$BUILD" 2>/dev/null && pwd || echo "$BUILD")"
   HOST="$BUILD/bin/TestPluginHost"
   VST3="$(ls -d "$BUILD"/link-plugin/plugin/TolvaneLinkDovrin_artefacts/*/VST3/TolvaneLinkDovrin.vst3 2>/dev/null | head -n 1)"
   # A maker's folder of the build tree's own programs.

@@ -495,8 +495,6 @@ void TolvaneLinkProcessor::updateTrackProperties (const TrackProperties& propert
         LinkProcessStatics::releaseTrackName (m_trackProperties.name);
     m_trackProperties = properties;
     updateTrackProperties();
-    if (properties.name.isNotEmpty())
-        notifyDisplay (DisplayEvent::trackName, properties.name);
 }
 
 void TolvaneLinkProcessor::updateTrackProperties()
@@ -504,6 +502,10 @@ void TolvaneLinkProcessor::updateTrackProperties()
     const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
     char before[TOLVANE_LINK_TEXT_SIZE];
     std::memcpy (before, m_trackInfo.trackName, sizeof (before));
+
+    // An open editor shows the name whoever set it: the host, or a restored state.
+    if (m_trackProperties.name.isNotEmpty())
+        notifyDisplay (DisplayEvent::trackName, m_trackProperties.name);
 
     if (m_trackProperties.name.isNotEmpty())
         copyText (m_trackInfo.trackName, m_trackProperties.name);

@@ -45,19 +45,28 @@ void logLine (const std::string& text)
     juce::Logger::writeToLog ("Link segment: " + juce::String (text));
 }
 
-// Holds the named mutex for a scope; a failure to lock is kept in `error` and the scope runs
-// unlocked (only our own instances take this mutex, a dead holder is replaced at attach).
+// Holds the named mutex for a scope, waiting at most kMutexWaitMs. On a time-out or an error
+// the scope runs unlocked: a holder that is stopped or died keeps the mutex for ever (Boost's
+// named recursive mutex is not robust), and a quit or re-attach must not hang on it. The next
+// attach's liveness test replaces such a mutex.
 class MutexHold
 {
 public:
-    MutexHold (bip::named_recursive_mutex* m, std::string& error) : mutex (m)
+    MutexHold (bip::named_recursive_mutex* m, const std::string& name, std::string& error) : mutex (m)
     {
         if (mutex == nullptr)
             return;
         try
         {
-            mutex->lock();
-            locked = true;
+            const auto deadline = boost::posix_time::microsec_clock::universal_time()
+                                + boost::posix_time::milliseconds (CSharedMemoryIPC::kMutexWaitMs);
+            locked = mutex->timed_lock (deadline);
+            if (! locked)
+            {
+                error = "mutex " + name + " held for more than " + std::to_string (CSharedMemoryIPC::kMutexWaitMs)
+                      + " ms, going on without it";
+                logLine (error);
+            }
         }
         catch (const std::exception& e)
         {
@@ -173,7 +182,7 @@ bool CSharedMemoryIPC::PrepareMutexAndMemory (std::string_view session)
 
         bool mapped = false;
         {
-            MutexHold hold (m_mutex.get(), m_lastError);
+            MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
             mapped = openAndMapHeader (segmentName);
         }
         if (! mapped)
@@ -344,7 +353,7 @@ bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t b
         return false;
     }
     {
-        MutexHold hold (m_mutex.get(), m_lastError);
+        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
         BuildExistingSenders (false);
         if (m_header != nullptr)
         {
@@ -379,7 +388,7 @@ bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blo
 
     bool claimed = false;
     {
-        MutexHold hold (m_mutex.get(), m_lastError);
+        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
         BuildExistingSenders (true);
         if (m_header != nullptr)
         {
@@ -496,7 +505,7 @@ void CSharedMemoryIPC::Disconnect()
     const auto segmentName = m_segmentName;
     const auto mutexName = m_mutexName;
     {
-        MutexHold hold (m_mutex.get(), m_lastError);
+        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
         if (m_header != nullptr)
         {
             const auto count = loadRelaxed (m_header->attachCount);

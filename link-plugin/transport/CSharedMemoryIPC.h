@@ -33,6 +33,9 @@ class CSharedMemoryIPC : public juce::Timer
 {
 public:
     enum Mode { kDetached = 0, kSending = 1, kReceiving = 2 };
+    // Longest wait for the session's named mutex in attach and detach; past it they go on
+    // without the lock (its holder is stopped or dead).
+    static constexpr int kMutexWaitMs = 1000;
 
     CSharedMemoryIPC();
     ~CSharedMemoryIPC() override;

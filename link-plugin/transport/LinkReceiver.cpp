@@ -4,6 +4,7 @@
 #include <samplerate.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tolvane::link {
 
@@ -37,7 +38,8 @@ void LinkReceiver::reset() noexcept
 int LinkReceiver::busCapacity() const noexcept
 {
     // The reading loop stops once a whole host block is queued, so the queue holds at most
-    // one host block plus one converted sender block.
+    // one host block plus one converted sender slot; it grows for a sender whose converted
+    // slot is larger than this.
     return 2 * m_maxBlockSize + 16384;
 }
 
@@ -152,6 +154,12 @@ void LinkReceiver::readSender (std::size_t index, TolvaneLinkBus& bus, int numSa
         if (slot == writeSlot)
             return;
 
+        // A sender whose converted slot does not fit next to a host block gets a larger queue
+        // (once, at first contact or after a re-claim with a larger block).
+        const int needed = std::min (2 * m_maxBlockSize + convertedSlotFrames (g), kMaxQueueFrames);
+        if (bus.capacity() < needed)
+            bus.grow (needed);
+
         s.readSlot = static_cast<int> (slot);
         const std::uint32_t frames = std::min (loadRelaxed (s.slotInfo[slot].numSamples), g.blockSize);
         s.position = resync ? written : s.position + frames;
@@ -177,16 +185,15 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
     }
 
     auto* converter = bus.converterFor (channels);
-    const auto outFrames = std::min<long> (static_cast<long> (frames * ratio), bus.capacity());
     if (converter == nullptr || src_error (converter) != 0 || frames == 0)
     {
         bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
         return;
     }
 
-    // Grows only when a sender with a larger block than any before appears.
+    // Grows only when a sender with a larger block or more channels than any before appears.
     const auto inSize = static_cast<size_t> (frames) * static_cast<size_t> (channels);
-    const auto outSize = static_cast<size_t> (outFrames + 8) * static_cast<size_t> (channels);
+    const auto outSize = static_cast<size_t> (kConvertChunkFrames) * static_cast<size_t> (channels);
     if (m_convertIn.size() < inSize)
         m_convertIn.resize (inSize);
     if (m_convertOut.size() < outSize)
@@ -196,19 +203,46 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
         for (int c = 0; c < channels; ++c)
             m_convertIn[f * static_cast<size_t> (channels) + static_cast<size_t> (c)] = m_channelPointers[static_cast<size_t> (c)][f];
 
-    SRC_DATA data {};
-    data.data_in = m_convertIn.data();
-    data.data_out = m_convertOut.data();
-    data.input_frames = static_cast<long> (frames);
-    data.output_frames = std::min<long> (outFrames + 8, bus.capacity());   // a little spare room: no input is left unconsumed
-    data.src_ratio = ratio;
-    data.end_of_input = 0;
-    if (src_process (converter, &data) != 0)
+    // The whole slot goes through the converter, a piece of output at a time, and everything
+    // it can make from it comes out now: input left unused, or held in the converter until
+    // the next slot, would be a gap in what the receiver plays.
+    const float* in = m_convertIn.data();
+    long inputLeft = static_cast<long> (frames);
+    bool first = true;
+    for (;;)
     {
-        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
-        return;
+        SRC_DATA data {};
+        data.data_in = in;
+        data.data_out = m_convertOut.data();
+        data.input_frames = inputLeft;
+        data.output_frames = kConvertChunkFrames;
+        data.src_ratio = ratio;
+        data.end_of_input = 0;
+        if (src_process (converter, &data) != 0)
+        {
+            if (first)
+                bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
+            return;
+        }
+        first = false;
+        bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen));
+        if (data.input_frames_used == 0 && data.output_frames_gen == 0)
+            return;
+        in += data.input_frames_used * channels;
+        inputLeft -= data.input_frames_used;
     }
-    bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen));
+}
+
+int LinkReceiver::convertedSlotFrames (const RecordGeometry& g) const noexcept
+{
+    const double ratio = g.sampleRate != 0 && m_sampleRate != 0 ? double (m_sampleRate) / double (g.sampleRate) : 1.0;
+    if (g.sampleRate == m_sampleRate || ! src_is_valid_ratio (ratio))
+        return static_cast<int> (g.blockSize);   // played unconverted
+    // What one slot becomes, plus what the converter may still hold back from the slot before
+    // (a few dozen frames of its filter) and some spare. A record may claim any rate: no queue
+    // grows past kMaxQueueFrames (what does not fit is dropped).
+    const double frames = std::ceil (double (g.blockSize) * ratio) + std::ceil (64.0 * std::max (1.0, ratio)) + 256.0;
+    return static_cast<int> (std::min (frames, double (kMaxQueueFrames)));
 }
 
 } // namespace tolvane::link

@@ -12,6 +12,7 @@ namespace tolvane::link {
 
 class CSharedMemoryIPC;
 struct CSenderLocalData;
+struct RecordGeometry;
 
 class LinkReceiver
 {
@@ -35,6 +36,10 @@ private:
     void readSender (std::size_t index, TolvaneLinkBus& bus, int numSamples) noexcept;
     void queueSlot (CSenderLocalData& sender, std::uint32_t slot, std::uint32_t frames, TolvaneLinkBus& bus) noexcept;
     int busCapacity() const noexcept;
+    int convertedSlotFrames (const RecordGeometry& geometry) const noexcept;
+
+    static constexpr long kConvertChunkFrames = 4096;   // converter output per call
+    static constexpr int kMaxQueueFrames = 1 << 20;     // largest queue per sender (about 22 s at 48 kHz)
 
     CSharedMemoryIPC& m_ipc;
     std::vector<TolvaneLinkBus> m_buses;

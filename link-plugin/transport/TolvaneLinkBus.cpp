@@ -39,6 +39,33 @@ void TolvaneLinkBus::initialise (int channels, int capacityFrames)
     m_readPos = m_writePos = m_queued = 0;
 }
 
+void TolvaneLinkBus::grow (int capacityFrames) noexcept
+{
+    if (capacityFrames <= m_capacity || m_channels <= 0)
+        return;
+    juce::AudioBuffer<float> bigger;
+    try
+    {
+        bigger.setSize (m_channels, capacityFrames);
+    }
+    catch (...)
+    {
+        return;   // no memory: the queue stays as it is and drops what does not fit
+    }
+    const int first = std::min (m_queued, m_capacity - m_readPos);
+    for (int c = 0; c < m_channels; ++c)
+    {
+        const float* src = m_queue.getReadPointer (c);
+        float* dst = bigger.getWritePointer (c);
+        std::memcpy (dst, src + m_readPos, sizeof (float) * static_cast<size_t> (first));
+        std::memcpy (dst + first, src, sizeof (float) * static_cast<size_t> (m_queued - first));
+    }
+    m_queue = std::move (bigger);
+    m_capacity = capacityFrames;
+    m_readPos = 0;
+    m_writePos = m_queued;
+}
+
 bool TolvaneLinkBus::push (const float* const* source, int sourceChannels, int frames) noexcept
 {
     if (frames <= 0)

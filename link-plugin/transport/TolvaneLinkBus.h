@@ -20,6 +20,9 @@ public:
 
     // Allocates the queue: `channels` channels of `capacityFrames` frames, empty.
     void initialise (int channels, int capacityFrames);
+    // Enlarges the queue to `capacityFrames`, keeping what is queued (allocates: only when a
+    // sender with a larger slot appears). Without the memory the queue stays as it is.
+    void grow (int capacityFrames) noexcept;
     // True once initialised with at least one channel.
     bool isInitialised() const noexcept { return m_channels > 0; }
     // Channel count of the blocks the bus hands out.

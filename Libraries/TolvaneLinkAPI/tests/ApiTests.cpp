@@ -248,11 +248,41 @@ TEST_F (LinkApi, FullRoadInOneProcess)
     // Reached again by the next call, but the new service knows no subscription of this handle.
     EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -2);
 
-    auto application = TrackInfoConverter::defaultTrackInfo_t();   // client type 0: closeApplication
-    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &application), -2);
+    // An application's record closes the application's session: the others hear that the
+    // application is closed (7), not a DAW (6), and its record is gone. (Both handles are
+    // made with the service that runs now.)
+    Recorder c, d;
+    TolvaneLinkAPIHandle handleC = nullptr, handleD = nullptr;
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleC, &Recorder::callback, &c), 0);
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleD, &Recorder::callback, &d), 0);
+    auto application = TrackInfoConverter::defaultTrackInfo_t();
+    application.clientType = 2;
+    std::strcpy (application.hostName, "Studio");
+    std::strcpy (application.trackName, "App");
+    std::strcpy (application.applicationName, "DOVRIN");
+    std::strcpy (application.uuid, "app-1");   // an application names its own record
+    application.applicationAttached = true;
+    application.offset = 2;
+    ASSERT_EQ (TolvaneLinkAPI_UpdateTrackInfo (handleD, &application), 0);   // an application enters by update
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleD, &application), 0);
+    EXPECT_EQ (handleD, nullptr);
+    EXPECT_TRUE (testkit::waitUntil ([&] { return c.saw (7); }, 5000ms));
+    EXPECT_FALSE (c.saw (6));
+
+    // A record of neither kind closes nothing.
+    Recorder e;
+    TolvaneLinkAPIHandle handleE = nullptr;
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&handleE, &Recorder::callback, &e), 0);
+    auto unknown = TrackInfoConverter::defaultTrackInfo_t();   // client type 0
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleE, &unknown), -3);
+    EXPECT_EQ (handleE, nullptr);
+
+    // The handle made before the restart has no subscription at the new service.
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &unknown), -2);
     EXPECT_EQ (handleB, nullptr);
-    EXPECT_FALSE (a.overlapped || b.overlapped);
-    EXPECT_FALSE (a.nonZero || b.nonZero);
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleC, &record), 0);
+    EXPECT_FALSE (a.overlapped || b.overlapped || c.overlapped || d.overlapped || e.overlapped);
+    EXPECT_FALSE (a.nonZero || b.nonZero || c.nonZero || d.nonZero || e.nonZero);
 }
 
 } // namespace

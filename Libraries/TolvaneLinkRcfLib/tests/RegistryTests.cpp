@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 namespace {
@@ -194,24 +196,38 @@ TEST (ClientManager, FirstSessionStaysAndLookups)
 
 TEST (SessionTrackInfos, ConcurrentAddsNeverShareAnOffset)
 {
-    SessionTrackInfos registry;
-    std::atomic<int> winners { 0 };
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i)
-        threads.emplace_back ([&, i] {
-            const LinkSession session { static_cast<std::uint64_t> (100 + i), nullptr };
-            if (registry.add (session, daw ("H" + std::to_string (i), 1)) == E::Success)
-                ++winners;
-            std::vector<TrackInfo> list;
-            registry.getTrackInfos (list);
-            registry.remove (session, daw ("H" + std::to_string (i), 1));
-        });
-    for (auto& t : threads)
-        t.join();
-    EXPECT_GE (winners.load(), 1);
-    std::vector<TrackInfo> list;
-    registry.getTrackInfos (list);
-    EXPECT_TRUE (list.empty());
+    // Eight clients add a track at the same offset at the same moment, many times over: exactly
+    // one wins each round and the others are refused, and the winner's track stays alone.
+    constexpr int kClients = 8;
+    for (int round = 0; round < 200; ++round)
+    {
+        SessionTrackInfos registry;
+        std::atomic<int> ready { 0 };
+        std::atomic<bool> go { false };
+        std::vector<E> results (kClients, E::Success);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kClients; ++i)
+            threads.emplace_back ([&, i] {
+                const LinkSession session { static_cast<std::uint64_t> (100 + i), nullptr };
+                const auto track = daw ("H" + std::to_string (i), 1);
+                ++ready;
+                while (! go.load())
+                    std::this_thread::yield();
+                results[static_cast<std::size_t> (i)] = registry.add (session, track);
+            });
+        while (ready.load() < kClients)
+            std::this_thread::yield();
+        go = true;
+        for (auto& t : threads)
+            t.join();
+
+        ASSERT_EQ (std::count (results.begin(), results.end(), E::Success), 1) << "round " << round;
+        ASSERT_EQ (std::count (results.begin(), results.end(), E::OffsetAlreadyInUse), kClients - 1) << "round " << round;
+        std::vector<TrackInfo> list;
+        registry.getTrackInfos (list);
+        ASSERT_EQ (list.size(), 1u) << "round " << round;
+        EXPECT_EQ (list[0].offset, 1);
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "LinkEditorFixture.h"
 
 #include "processor/LinkOccupancy.h"
+#include "testkit/ScopedEnvironment.h"
 #include "testkit/TempDir.h"
 #include "testkit/Wait.h"
 
@@ -252,6 +253,7 @@ TEST_F (LinkEditorActions, OpenApplicationStartsTheProductsProgramWhenItExists)
     auto editor = open (*p);
     auto& button = child<juce::Button> (*editor, kOpenApp);
     ASSERT_TRUE (button.isVisible());
+    const testkit::ScopedEnvironment state ("XDG_STATE_HOME", dir.path());   // the program's log
 
     // Missing: nothing happens.
     click (button);

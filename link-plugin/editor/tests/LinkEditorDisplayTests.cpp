@@ -216,6 +216,29 @@ TEST_F (LinkEditorDisplay, HostTrackNameReachesTheLabelFromAnyThread)
     EXPECT_EQ (label.getText(), "Drums");
 }
 
+TEST_F (LinkEditorDisplay, RestoredTrackNameReachesTheOpenEditor)
+{
+    auto p = make();
+    auto editor = open (*p);
+    auto& label = child<juce::Label> (*editor, kTrackName);
+    juce::AudioProcessor::TrackProperties properties;
+    properties.name = "Vocals";
+    quietly ([&] { p->updateTrackProperties (properties); });
+    ASSERT_EQ (label.getText(), "Vocals");
+
+    const auto restore = [&] (const std::string& name) {
+        const std::string state = R"({"application":2,"connectionType":-1,"index":0,"version":1,"trackname":")" + name + "\"}";
+        p->setStateInformation (state.c_str(), static_cast<int> (state.size() + 1));
+    };
+    quietly ([&] { restore ("Strings"); });
+    EXPECT_EQ (label.getText(), "Strings");
+
+    // A host that restores on a thread of its own: the label follows once the message thread runs.
+    quietly ([&] { std::thread ([&] { restore ("Brass"); }).join(); });
+    quietly ([&] { testkit::runMessageLoopUntil ([&] { return label.getText() == "Brass"; }, 2s); });
+    EXPECT_EQ (label.getText(), "Brass");
+}
+
 TEST_F (LinkEditorDisplay, PreparationOnAHostThreadPostsTheRefresh)
 {
     auto p = make();
@@ -237,11 +260,22 @@ TEST_F (LinkEditorDisplay, PreparationOnAHostThreadPostsTheRefresh)
     quietly ([&] { testkit::runMessageLoopUntil ([&] { return layout.getText() == prepared; }, 2s); });
     EXPECT_EQ (layout.getText(), prepared);
 
-    // A refresh still queued when the editor closes, or when the processor goes, does nothing.
+    // A refresh still queued when the editor closes, or when the processor goes, does nothing
+    // (ASan sees any touch of the closed editor or the freed processor). The host goes back to
+    // stereo meanwhile: a new editor shows that from its start, whatever was queued before.
+    ASSERT_TRUE (p->setBusesLayout ([] {
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (juce::AudioChannelSet::stereo());
+        buses.outputBuses.add (juce::AudioChannelSet::stereo());
+        return buses;
+    }()));
     quietly ([&] { std::thread ([&] { p->prepareToPlay (48000.0, 64); }).join(); });
     editor.reset();
     quietly ([&] { testkit::runMessageLoopFor (50ms); });
     editor = open (*p);
+    EXPECT_EQ (child<juce::Label> (*editor, kLayout).getText(), "2.0");
+    quietly ([&] { testkit::runMessageLoopFor (50ms); });
+    EXPECT_EQ (child<juce::Label> (*editor, kLayout).getText(), "2.0");
     quietly ([&] { std::thread ([&] { p->prepareToPlay (48000.0, 64); }).join(); });
     editor.reset();
     p.reset();

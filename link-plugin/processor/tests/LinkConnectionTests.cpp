@@ -38,8 +38,9 @@ TEST_F (LinkConnection, ConstructionFillsTheRecordBindsAndRefreshesOnce)
     EXPECT_EQ (p->getConnectionType(), -1);
     EXPECT_EQ (p->GetSessionName(), "");
 
-    // The initialisation's own event asks for one refresh; without a role it registers nothing.
-    EXPECT_TRUE (p->isLinkRefreshScheduled() || p->getLinkRefreshCount() == 0);
+    // The initialisation's own event asks for one refresh, posted to the message thread and
+    // not run inside the construction; without a role it registers nothing.
+    EXPECT_EQ (p->getLinkRefreshCount(), 0);
     settle (*p);
     EXPECT_EQ (p->getLinkRefreshCount(), 1);
     EXPECT_EQ (control.addCalls(), 0);
@@ -350,3 +351,165 @@ TEST_F (LinkConnection, MutedSenderStillSendsAndOfflineBounceSettingBypasses)
 }
 
 } // namespace
+
+namespace {
+
+// One host change on a live link: which side goes through prepare again, and with what.
+struct Reprepare
+{
+    const char* name;
+    bool senderSide;
+    int block;
+    double rate;
+    int channels;
+};
+
+void PrintTo (const Reprepare& c, std::ostream* os) { *os << c.name; }
+
+class LinkReprepare : public LinkProcessorTest, public ::testing::WithParamInterface<Reprepare>
+{
+protected:
+    // A side of the link as its host runs it: its block, rate and channels, and its own clock.
+    struct Side
+    {
+        std::unique_ptr<TolvaneLinkProcessor> processor;
+        int block = 512;
+        double rate = 48000.0;
+        int channels = 2;
+        double time = 0.0;          // seconds of audio processed
+        std::uint64_t samples = 0;  // samples processed since the start
+    };
+
+    static void configure (Side& side, int block, double rate, int channels)
+    {
+        using S = juce::AudioChannelSet;
+        const auto set = channels == 6 ? S::create5point1() : S::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (side.processor->setBusesLayout (layout));
+        side.block = block;
+        side.rate = rate;
+        side.channels = channels;
+        prepare (*side.processor, block, rate);
+    }
+
+    // Runs both hosts for `seconds` of audio, each at its own rate. The sender plays a 0.5
+    // sine of 1 kHz on every channel; returns the receiver's blocks (channel 0) with the time
+    // at which each began, and checks that the receiver's channels beyond the sender's are silent.
+    std::vector<std::pair<double, std::vector<float>>> run (double seconds)
+    {
+        std::vector<std::pair<double, std::vector<float>>> blocks;
+        const double end = std::max (sender.time, receiver.time) + seconds;
+        juce::MidiBuffer midi;
+        while (receiver.time < end)
+        {
+            if (sender.time <= receiver.time)
+            {
+                juce::AudioBuffer<float> in (sender.channels, sender.block);
+                for (int i = 0; i < sender.block; ++i)
+                {
+                    const auto v = 0.5f * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * sender.time
+                                                                        + 2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sender.rate));
+                    for (int c = 0; c < sender.channels; ++c)
+                        in.setSample (c, i, v);
+                }
+                midi.clear();
+                sender.processor->processBlock (in, midi);
+                sender.time += sender.block / sender.rate;
+            }
+            else
+            {
+                juce::AudioBuffer<float> out (receiver.channels, receiver.block);
+                out.clear();
+                midi.clear();
+                receiver.processor->processBlock (out, midi);
+                for (int c = sender.channels; c < receiver.channels; ++c)
+                    EXPECT_EQ (out.getMagnitude (c, 0, receiver.block), 0.0f) << "channel " << c;
+                blocks.emplace_back (receiver.time, std::vector<float> (out.getReadPointer (0), out.getReadPointer (0) + receiver.block));
+                receiver.time += receiver.block / receiver.rate;
+            }
+        }
+        return blocks;
+    }
+
+    // Seconds from `from` until the receiver plays the sender's sine at its level for good
+    // (every later block): -1 when it never does.
+    static double backAfter (const std::vector<std::pair<double, std::vector<float>>>& blocks, double from)
+    {
+        double since = -1.0;
+        for (const auto& [time, samples] : blocks)
+        {
+            double sum = 0.0;
+            float peak = 0.0f;
+            for (float v : samples)
+            {
+                sum += double (v) * v;
+                peak = std::max (peak, std::abs (v));
+            }
+            const double rms = std::sqrt (sum / double (samples.size()));
+            EXPECT_LT (peak, 0.52f) << "at " << time << " s: more than the one sender";
+            const bool playing = std::abs (rms - 0.3536) < 0.03;
+            if (! playing)
+                since = -1.0;
+            else if (since < 0.0)
+                since = time - from;
+        }
+        return since;
+    }
+
+    Side sender, receiver;
+};
+
+} // namespace
+
+// A host changes its block size, rate or channels while the link plays: the side goes through
+// prepare again, the link plays again within a second, and the service's record follows.
+TEST_P (LinkReprepare, TheLinkPlaysAgainAndTheRecordFollows)
+{
+    const auto& c = GetParam();
+    sender.processor = make ("Reaper");
+    receiver.processor = make ("DOVRIN");
+    sender.processor->setConnectionType (0);
+    sender.processor->setSourceIndex (7);
+    receiver.processor->setConnectionType (1);
+    receiver.processor->setSourceIndex (7);
+    configure (sender, 512, 48000.0, 2);
+    configure (receiver, 512, 48000.0, 2);
+    ASSERT_EQ (sender.processor->getLinkMode(), 1);
+    ASSERT_EQ (receiver.processor->getLinkMode(), 2);
+    ASSERT_GE (backAfter (run (1.0), 0.0), 0.0) << "the link never played";
+
+    auto& side = c.senderSide ? sender : receiver;
+    const double changedAt = std::max (sender.time, receiver.time);
+    configure (side, c.block, c.rate, c.channels);
+    settle (*sender.processor);
+    settle (*receiver.processor);
+    EXPECT_EQ (sender.processor->getLinkMode(), 1);
+    EXPECT_EQ (receiver.processor->getLinkMode(), 2);
+
+    const double back = backAfter (run (2.0), changedAt);
+    EXPECT_GE (back, 0.0) << "the link does not play again";
+    EXPECT_LE (back, 1.0);
+
+    const auto offset = sender.processor->getTrackInfo().offset;
+    ASSERT_GE (offset, 0);
+    TrackInfo_t record {};
+    ASSERT_EQ (control.trackAtOffset (offset, &record), 0);
+    EXPECT_EQ (record.numInputChannels, sender.channels);
+    EXPECT_EQ (record.numOutputChannels, sender.channels);
+    EXPECT_EQ (record.sampleRate, static_cast<int> (sender.rate));
+    EXPECT_EQ (record.inputChannelFormat, toInt (sender.processor->getInputMultiChannelFormat()));
+    EXPECT_EQ (control.trackCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (HostChanges, LinkReprepare, ::testing::Values (
+    Reprepare { "senderBlock128", true, 128, 48000.0, 2 },
+    Reprepare { "senderBlock2048", true, 2048, 48000.0, 2 },
+    Reprepare { "senderRate44100", true, 512, 44100.0, 2 },
+    Reprepare { "senderChannels6", true, 512, 48000.0, 6 },
+    Reprepare { "receiverBlock128", false, 128, 48000.0, 2 },
+    Reprepare { "receiverBlock2048", false, 2048, 48000.0, 2 },
+    Reprepare { "receiverRate44100", false, 512, 44100.0, 2 },
+    Reprepare { "receiverChannels6", false, 512, 48000.0, 6 }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -2,6 +2,7 @@
 // process list and detached start for real.
 #include "processor/LinkService.h"
 
+#include "testkit/ScopedEnvironment.h"
 #include "testkit/TempDir.h"
 #include "testkit/Wait.h"
 
@@ -107,6 +108,7 @@ TEST (PosixLinkProcessHelper, FindsProcessesOfThisUserByFullName)
 TEST (PosixLinkProcessHelper, StartsDetachedWithoutShellAndLeavesNoChild)
 {
     testkit::TempDir dir ("link-spawn");
+    const testkit::ScopedEnvironment state ("XDG_STATE_HOME", dir.path());   // the program's log
     const auto script = dir.file ("tolvane-spawn-probe.sh");
     const auto out = dir.file ("out.txt");
     ASSERT_TRUE (testkit::writeFile (script, "#!/bin/sh\necho \"$PPID $1\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n"));

@@ -207,12 +207,19 @@ TEST (LinkCallback, EventsFromALibraryThreadScheduleOneRefresh)
 
 TEST (LinkCallback, AnEventJustBeforeTheProcessorGoesIsDropped)
 {
+    // The arming is posted from the library's thread and still queued when the processor
+    // goes; run the loop then and it must find nothing to arm (ASan sees any touch of the
+    // freed processor). A processor made in the same place afterwards stays idle.
     auto processor = std::make_unique<TolvaneLinkProcessor> ("Tolvane Link Dovrin", "Reaper");
     ::testing::internal::CaptureStdout();
-    TolvaneLinkProcessor::TolvaneLinkAPI_Callback (processor.get(), 2, 0, 1);
+    std::thread ([&] { TolvaneLinkProcessor::TolvaneLinkAPI_Callback (processor.get(), 2, 0, 1); }).join();
     ::testing::internal::GetCapturedStdout();
-    processor.reset(); // the posted arming is still queued
-    testkit::runMessageLoopFor (150ms);
+    EXPECT_EQ (processor->getLinkRefreshCount(), 0);   // the arming is still on its way
+    processor.reset();
+    auto next = std::make_unique<TolvaneLinkProcessor> ("Tolvane Link Dovrin", "Reaper");
+    testkit::runMessageLoopFor (250ms);
+    EXPECT_FALSE (next->isLinkRefreshScheduled());
+    EXPECT_EQ (next->getLinkRefreshCount(), 0);
 }
 
 } // namespace

@@ -34,7 +34,7 @@ std::uint32_t nastyValue (std::mt19937& rng)
 
 } // namespace
 
-TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
+TEST (LinkSegmentFuzz, CorruptSegmentIsReplacedOrPassedThroughNeverACrash)
 {
     ScopedNamePrefix names;
     ScopedFakeClock clock (900000);
@@ -51,6 +51,7 @@ TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
     juce::AudioBuffer<float> sendBuffer (2, 256), otherBuffer (3, 128), host (2, 512);
     juce::MidiBuffer midi;
 
+    int replacedRounds = 0, passedRounds = 0;
     for (int round = 0; round < 4000; ++round)
     {
         if (round % 50 == 25)
@@ -118,19 +119,45 @@ TEST (LinkSegmentFuzz, CorruptSegmentGivesSilenceOrPassThroughNeverACrash)
         }
 
         midi.clear();
-        if (rng() % 4 == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), static_cast<int> (rng() % 256));
         sendBuffer.clear();
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (sendBuffer.getWritePointer (c), 0.125f, 256);
         sender.processBlock (sendBuffer, midi, false);
         otherBuffer.clear();
+        for (int c = 0; c < 3; ++c)
+            juce::FloatVectorOperations::fill (otherBuffer.getWritePointer (c), -0.0625f, 128);
         otherSender.processBlock (otherBuffer, midi, false);
 
-        host.clear();
-        receiver.processBlock (host, midi);
-        EXPECT_TRUE (midi.isEmpty() || ! receiverIpc.isSenderBeatFreshOnAudioThread());
+        // The host's block carries a marker and a note: the receiver either leaves both as they
+        // are (no fresh sender beat) or replaces the block and empties the MIDI.
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (host.getWritePointer (c), 0.25f, 512);
+        midi.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), static_cast<int> (rng() % 256));
+        const bool fresh = receiverIpc.mode() == CSharedMemoryIPC::kReceiving && receiverIpc.isSenderBeatFreshOnAudioThread();
+        const bool replaced = receiver.processBlock (host, midi);
+        ASSERT_EQ (replaced, fresh) << "round " << round;
+        bool untouched = true;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                untouched = untouched && host.getSample (c, i) == 0.25f;
+        if (replaced)
+        {
+            ASSERT_TRUE (midi.isEmpty()) << "round " << round;
+            ASSERT_FALSE (untouched) << "round " << round << ": the host's block was not replaced";
+        }
+        else
+        {
+            ASSERT_EQ (midi.getNumEvents(), 1) << "round " << round;
+            ASSERT_TRUE (untouched) << "round " << round << ": the host's block did not pass through";
+        }
+        ++(replaced ? replacedRounds : passedRounds);
         clock.advance (rng() % 5 == 0 ? 700 : 3);
     }
     EXPECT_LE (receiverIpc.senders().size(), static_cast<std::size_t> (kMaxSenders));
+    // Both outcomes were met often enough for the checks above to mean something.
+    EXPECT_GT (replacedRounds, 400);
+    EXPECT_GT (passedRounds, 400);
 
     // The scribbled attach count cannot tell the last instance: remove the names ourselves.
     receiverIpc.Disconnect();

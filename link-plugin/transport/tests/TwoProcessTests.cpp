@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <iostream>
 
 using namespace tolvane::link;
 using linktest::rampValue;
@@ -299,3 +300,82 @@ TEST_F (TwoProcesses, LastDetachRemovesBothNames)
     EXPECT_FALSE (linktest::sharedObjectExists (segment));
     EXPECT_FALSE (linktest::sharedObjectExists (mutex));
 }
+
+namespace {
+
+// How long one command (or a quit) takes, answered or not.
+template <typename F>
+std::chrono::milliseconds timed (F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+}
+
+class HeldMutex : public TwoProcesses, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// A third process stops or dies while it holds the session's mutex, as in the middle of its own
+// attach. The attached sender still quits and the attached receiver still detaches, each after
+// at most the bound; the next instance replaces the mutex at its attach and the link plays.
+TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
+{
+    const int signal = GetParam();
+    const auto bound = std::chrono::milliseconds (CSharedMemoryIPC::kMutexWaitMs);
+    Peer sender (names.prefix()), receiver (names.prefix()), holder (names.prefix());
+    ASSERT_EQ (sender.call ("send Held 48000 2 512"), "attached");
+    ASSERT_EQ (receiver.call ("recv Held 48000 512 2"), "attached");
+    sender.call ("ramp 1");
+    sender.call ("write 1 512");
+    EXPECT_EQ (receiver.call ("read 512"), "read 1 " + std::to_string (rampValue (1, 0, 0)) + " " + std::to_string (rampValue (1, 0, 511)));
+
+    ASSERT_EQ (holder.call ("hold Held"), "held");
+    holder.process.kill (signal);
+    if (signal == SIGKILL)
+        holder.process.waitForExit (5s);
+
+    // The sender is asked to quit while attached: its detach meets the held mutex.
+    int exitCode = -1;
+    const auto quit = timed ([&] {
+        sender.process.writeInput ("quit\n");
+        exitCode = sender.process.waitForExit (bound + 5s);
+    });
+    EXPECT_EQ (exitCode, 0);
+    EXPECT_LT (quit, bound + 2s);
+
+    // The next instance replaces the mutex (after the one-second liveness test) and attaches.
+    const auto attachTook = timed ([&] { attach ("Held", 512, 2); });
+    EXPECT_LT (attachTook, bound + 2s);
+
+    // The receiver that was attached all along still holds the old mutex object.
+    std::string answer;
+    const auto detach = timed ([&] { answer = receiver.call ("detach"); });
+    EXPECT_EQ (answer, "detached");
+    EXPECT_LT (detach, bound + 2s);
+
+    // A new sender meets the new, free mutex at once and is heard sample for sample.
+    Peer next (names.prefix());
+    const auto nextAttach = timed ([&] { EXPECT_EQ (next.call ("send Held 48000 2 512"), "attached"); });
+    EXPECT_LT (nextAttach, bound);
+    next.call ("ramp 2");
+    next.call ("write 1 512");
+    ASSERT_TRUE (read (2, 512));
+    EXPECT_EQ (host.getSample (0, 0), rampValue (2, 0, 0));
+    EXPECT_EQ (host.getSample (1, 511), rampValue (2, 1, 511));
+    const auto nextDetach = timed ([&] { EXPECT_EQ (next.call ("detach"), "detached"); });
+    EXPECT_LT (nextDetach, bound);
+
+    std::cout << "holder " << (signal == SIGSTOP ? "stopped" : "killed") << ": sender quit " << quit.count()
+              << " ms, receiver detach " << detach.count() << " ms, next attach " << attachTook.count()
+              << " ms, then attach " << nextAttach.count() << " ms and detach " << nextDetach.count() << " ms\n";
+
+    if (holder.process.isRunning())
+    {
+        holder.process.kill (SIGKILL);
+        holder.process.waitForExit (5s);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (StoppedOrDead, HeldMutex, ::testing::Values (SIGSTOP, SIGKILL),
+                          [] (const auto& info) { return info.param == SIGSTOP ? std::string ("Stopped") : std::string ("Killed"); });

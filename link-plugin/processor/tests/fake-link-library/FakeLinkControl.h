@@ -12,6 +12,7 @@ typedef void (*FakeLink_BroadcastFn) (int32_t reason);
 typedef int32_t (*FakeLink_CountFn) (void);
 typedef void (*FakeLink_ResetFn) (void);
 typedef int32_t (*FakeLink_AddForeignTrackFn) (const char* hostName, int32_t offset);
+typedef int32_t (*FakeLink_TrackAtOffsetFn) (int32_t offset, TrackInfo_t* out);
 typedef void (*FakeLink_SetApplicationAttachedFn) (int32_t offset, const char* applicationName, bool attached);
 }
 
@@ -34,6 +35,7 @@ struct FakeLinkControl
         reset = reinterpret_cast<FakeLink_ResetFn> (dlsym (handle, "FakeLink_Reset"));
         addForeignTrack = reinterpret_cast<FakeLink_AddForeignTrackFn> (dlsym (handle, "FakeLink_AddForeignTrack"));
         setApplicationAttached = reinterpret_cast<FakeLink_SetApplicationAttachedFn> (dlsym (handle, "FakeLink_SetApplicationAttached"));
+        trackAtOffset = reinterpret_cast<FakeLink_TrackAtOffsetFn> (dlsym (handle, "FakeLink_TrackAtOffset"));
         if (reset != nullptr)
             reset();
     }
@@ -53,4 +55,5 @@ struct FakeLinkControl
     FakeLink_ResetFn reset = nullptr;
     FakeLink_AddForeignTrackFn addForeignTrack = nullptr;
     FakeLink_SetApplicationAttachedFn setApplicationAttached = nullptr;
+    FakeLink_TrackAtOffsetFn trackAtOffset = nullptr;   // the registered record at an offset (0) or -1
 };

@@ -200,6 +200,19 @@ FAKE_EXPORT int32_t FakeLink_InitializeCalls() { const std::lock_guard<std::mute
 FAKE_EXPORT int32_t FakeLink_TrackCount() { const std::lock_guard<std::mutex> g (registry().lock); return static_cast<int32_t> (registry().tracks.size()); }
 FAKE_EXPORT int32_t FakeLink_OpenHandles() { const std::lock_guard<std::mutex> g (registry().lock); return static_cast<int32_t> (registry().clients.size()); }
 
+FAKE_EXPORT int32_t FakeLink_TrackAtOffset (int32_t offset, TrackInfo_t* out)
+{
+    auto& r = registry();
+    const std::lock_guard<std::mutex> guard (r.lock);
+    for (const auto& e : r.tracks)
+        if (e.record.offset == offset)
+        {
+            *out = e.record;
+            return 0;
+        }
+    return -1;
+}
+
 FAKE_EXPORT void FakeLink_Reset()
 {
     auto& r = registry();
