@@ -58,7 +58,6 @@ void SessionHost::Prepare (const Layout& layout)
     m_render.Prepare (layout.blockSize);
     m_block.setSize (layout.mainChannels + layout.sideChainChannels, layout.blockSize);
     m_rendered = 0;
-    m_renderedBlocks = 0;
     m_lengthRandom.seed (m_lengths.seed);
 }
 
@@ -107,7 +106,6 @@ void SessionHost::Render (int blocks, const Source& source, const Sink& sink)
         if (sink)
             sink (m_block, m_render.GetTalkbackMix(), m_rendered);
         m_rendered += m_block.getNumSamples();
-        ++m_renderedBlocks;
     }
 }
 

@@ -77,8 +77,6 @@ public:
     void Render (int blocks, const Source& source, const Sink& sink);
     // Samples rendered since Prepare (the host position of the next block).
     int64_t GetRenderedSamples() const { return m_rendered; }
-    // Blocks rendered since Prepare.
-    int64_t GetRenderedBlocks() const { return m_renderedBlocks; }
     // Renders on an audio thread of its own, each block paced by its own length, until StopAudio.
     void StartAudio (Source source, Sink sink);
     // Stops the audio thread (waits for it).
@@ -117,7 +115,6 @@ private:
     CRenderPath m_render;
     juce::AudioBuffer<float> m_block;
     int64_t m_rendered = 0;
-    int64_t m_renderedBlocks = 0;
     RenderLengths m_lengths;
     std::mt19937 m_lengthRandom;
     // Length of the next block, from the render lengths.
