@@ -139,7 +139,7 @@ void BM_OnData (benchmark::State& state)
     for (auto _ : state)
     {
         // A long latency keeps the ring from filling; restart it now and then, outside the figure.
-        if (rig.engine->GetBus (0)->receiveRing.GetSlotCount() == 0 || rig.engine->GetBus (0)->receiveRing.IsFull())
+        if (rig.engine->GetBus (0)->receiveRing.GetCapacity() == 0 || rig.engine->GetBus (0)->receiveRing.IsFull())
         {
             state.PauseTiming();
             rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, rate, 2, 512, 10000 - (state.iterations() % 2));

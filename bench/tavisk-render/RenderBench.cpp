@@ -1,6 +1,7 @@
 // The render path per host block, as a fraction of the block period at 48 kHz, in each engine
 // state the processor meets: not connected, an owner without and with listeners (pcm32 and
-// opus512), a client receiving the main programme, and talkback mixes of 1, 4 and 16 senders.
+// opus512), a client receiving the main programme, talkback mixes of 1, 4 and 16 senders, and a
+// client whose host renders shorter blocks than it announced.
 // Packets an owner sends are built and encoded, then dropped (no transport): the figure is the
 // plug-in's own work. Refilling the receive rings happens outside the timed part.
 #include "CRenderPath.h"
@@ -97,14 +98,16 @@ std::vector<uint8_t> Pcm32Packet (ESourceType source, int channels, int frames, 
     return p.TakeData();
 }
 
-// Renders blocks until the state ends; `refill` runs untimed when a ring runs short. Every
-// block starts as a fresh copy of the input (so gains do not pile up); BM_BlockCopyBaseline
-// measures that copy alone, to be taken off the other figures.
+// Renders blocks of `length` samples (0: the prepared block size) until the state ends;
+// `refill` runs untimed when a ring runs short. Every block starts as a fresh copy of the input
+// (so gains do not pile up); BM_BlockCopyBaseline measures that copy alone, to be taken off the
+// other figures.
 template <typename NeedsRefill, typename Refill>
 void RunBlocks (benchmark::State& state, Rig& rig, const CRenderPath::SessionView& session, NeedsRefill&& needsRefill,
-                Refill&& refill, bool render = true)
+                Refill&& refill, bool render = true, int length = 0)
 {
-    juce::AudioBuffer<float> block (rig.input.getNumChannels(), rig.block);
+    const int n = length > 0 ? length : rig.block;
+    juce::AudioBuffer<float> block (rig.input.getNumChannels(), n);
     const CRenderPath::PlayHead head { true, 0, true, false };
     long allocations = 0;
     for (auto _ : state)
@@ -115,7 +118,8 @@ void RunBlocks (benchmark::State& state, Rig& rig, const CRenderPath::SessionVie
             refill();
             state.ResumeTiming();
         }
-        block.makeCopyOf (rig.input, true);
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            block.copyFrom (c, 0, rig.input, c, 0, n);
         const long before = t_allocations;
         if (render)
             rig.render.Render (*rig.engine, block, rig.Layout(), head, session);
@@ -124,7 +128,7 @@ void RunBlocks (benchmark::State& state, Rig& rig, const CRenderPath::SessionVie
     }
     const double iterations = static_cast<double> (state.iterations());
     state.counters["period_fraction"] =
-        benchmark::Counter (iterations * rig.block / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        benchmark::Counter (iterations * n / kRate, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["allocs_per_block"] = static_cast<double> (allocations) / iterations;
 }
 
@@ -195,7 +199,7 @@ void BM_TalkbackMix (benchmark::State& state)
     {
         packets.push_back (Pcm32Packet (ESourceType::talkback, 2, block, static_cast<uint32_t> (10 + s)));
         rig.engine->OnData (packets.back());
-        buses.push_back (rig.engine->GetBus (static_cast<unsigned> (10 + s)));
+        buses.push_back (rig.engine->GetBus (CTaviskProcess::TalkbackBusKey (static_cast<uint32_t> (10 + s))));
     }
     auto refill = [&] {
         for (int s = 0; s < senders; ++s)
@@ -211,6 +215,38 @@ void BM_TalkbackMix (benchmark::State& state)
                    return false;
                },
                refill);
+}
+
+// Args: announced, rendered. The client's receive path as a host renders it: a stereo client
+// that announced one maximum and renders shorter blocks, playing the owner's pcm32 main
+// programme (whose host renders the same lengths) and mixing one stereo talkback sender.
+// 512/512 is the figure of a host that renders what it announced; 4096/256 beside it.
+void BM_ClientRenderLengths (benchmark::State& state)
+{
+    const int announced = static_cast<int> (state.range (0));
+    const int rendered = static_cast<int> (state.range (1));
+    Rig rig (EStreamType::pcm32, 2, announced);
+    rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, kRate, 2, static_cast<unsigned> (announced), 5000);
+    const auto mainPacket = Pcm32Packet (ESourceType::main, 2, rendered, 0);
+    const auto talkPacket = Pcm32Packet (ESourceType::talkback, 2, rendered, 10);
+    rig.engine->OnData (talkPacket);
+    auto main = rig.engine->GetBus (0);
+    auto talk = rig.engine->GetBus (CTaviskProcess::TalkbackBusKey (10));
+    auto refill = [&] {
+        while (main->receiveRing.GetAvailable() + static_cast<size_t> (rendered) <= main->receiveRing.GetCapacity())
+            rig.engine->OnData (mainPacket);
+        while (talk->receiveRing.GetAvailable() + static_cast<size_t> (rendered) <= talk->receiveRing.GetCapacity())
+            rig.engine->OnData (talkPacket);
+    };
+    refill();
+    rig.engine->mainPlaybackStarted = true;
+    RunBlocks (state, rig, { kSessionConnected, EConnectionRole::client, 0, true },
+               [&] {
+                   return main->receiveRing.GetAvailable() < static_cast<size_t> (rendered)
+                          || talk->receiveRing.GetAvailable() < static_cast<size_t> (rendered);
+               },
+               refill, true, rendered);
+    state.SetLabel (std::to_string (announced) + "/" + std::to_string (rendered));
 }
 
 void ChannelsAndBlocks (benchmark::internal::Benchmark* b)
@@ -241,6 +277,7 @@ BENCHMARK (BM_OwnerWithoutListeners)->Apply (ChannelsAndBlocks)->Unit (benchmark
 BENCHMARK (BM_OwnerWithListeners)->Apply (TypesChannelsAndBlocks)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_ClientReceiving)->Apply (ChannelsAndBlocks)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TalkbackMix)->Apply (SendersAndBlocks)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ClientRenderLengths)->Args ({ 512, 512 })->Args ({ 4096, 256 })->Args ({ 8192, 64 })->Unit (benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -10,10 +10,41 @@ void CAudioBuffers::Init (size_t slotCount, size_t channels, bool slotDataInterl
     m_slotCount = slotCount;
     m_channels = channels;
     m_slots.resize (slotCount);
+    m_capacity = 0;
+    m_storage = 0;
+    m_chunks.clear();
     m_readOffset = 0;
     m_written.store (0);
     m_read.store (0);
     m_available.store (0);
+}
+
+void CAudioBuffers::InitSamples (size_t capacity, size_t channels, bool outputInterleaved)
+{
+    m_slotDataInterleaved = false;
+    m_outputInterleaved = outputInterleaved;
+    m_slotCount = 0;
+    m_slots.clear();
+    m_slots.shrink_to_fit();
+    m_channels = channels;
+    m_capacity = channels == 0 ? 0 : capacity;
+    const size_t chunks = (m_capacity + kChunkSamples - 1) / kChunkSamples;
+    m_storage = chunks * kChunkSamples;
+    m_chunks.clear();
+    m_chunks.resize (chunks); // made on first use
+    m_readOffset = 0;
+    m_written.store (0);
+    m_read.store (0);
+    m_available.store (0);
+}
+
+size_t CAudioBuffers::GetAvailable() const
+{
+    if (m_capacity == 0)
+        return m_available.load (std::memory_order_acquire);
+    // Read count first: the write count loaded after it is never behind it.
+    const uint64_t read = m_read.load (std::memory_order_acquire);
+    return static_cast<size_t> (m_written.load (std::memory_order_acquire) - read);
 }
 
 bool CAudioBuffers::IsEmpty() const
@@ -23,18 +54,72 @@ bool CAudioBuffers::IsEmpty() const
 
 bool CAudioBuffers::IsFull() const
 {
+    if (m_capacity != 0)
+        return GetAvailable() >= m_capacity;
     return m_slotCount != 0
            && m_written.load (std::memory_order_acquire) - m_read.load (std::memory_order_acquire) >= m_slotCount;
 }
 
 size_t CAudioBuffers::GetWriteIndex() const
 {
+    if (m_capacity != 0)
+        return static_cast<size_t> (m_written.load() % m_storage);
     return m_slotCount == 0 ? 0 : static_cast<size_t> (m_written.load() % m_slotCount);
 }
 
 size_t CAudioBuffers::GetReadIndex() const
 {
+    if (m_capacity != 0)
+        return static_cast<size_t> (m_read.load() % m_storage);
     return m_slotCount == 0 ? 0 : static_cast<size_t> (m_read.load() % m_slotCount);
+}
+
+template <typename Source>
+bool CAudioBuffers::writeSamples (size_t n, Source&& source)
+{
+    if (m_capacity == 0)
+        return false;
+    const uint64_t written = m_written.load (std::memory_order_relaxed);
+    const uint64_t read = m_read.load (std::memory_order_acquire);
+    if (static_cast<uint64_t> (n) > m_capacity - (written - read))
+        return false; // no room: the newest block is dropped whole
+    for (size_t done = 0; done < n;)
+    {
+        const size_t at = static_cast<size_t> ((written + done) % m_storage);
+        const size_t chunk = at / kChunkSamples, offset = at % kChunkSamples;
+        const size_t m = std::min (kChunkSamples - offset, n - done);
+        auto& storage = m_chunks[chunk];
+        if (storage == nullptr)
+            storage = std::make_unique<float[]> (kChunkSamples * m_channels);
+        for (size_t c = 0; c < m_channels; ++c)
+            source (c, done, storage.get() + c * kChunkSamples + offset, m);
+        done += m;
+    }
+    m_written.store (written + n, std::memory_order_release);
+    return true;
+}
+
+bool CAudioBuffers::Write (const juce::AudioBuffer<float>& block)
+{
+    const auto n = static_cast<size_t> (std::max (0, block.getNumSamples()));
+    const int blockChannels = block.getNumChannels();
+    return writeSamples (n, [&] (size_t c, size_t at, float* dest, size_t m) {
+        if (static_cast<int> (c) < blockChannels)
+            std::memcpy (dest, block.getReadPointer (static_cast<int> (c)) + at, m * sizeof (float));
+        else
+            std::fill_n (dest, m, 0.0f);
+    });
+}
+
+bool CAudioBuffers::WriteInterleaved (const float* data, size_t frames, size_t channels)
+{
+    return writeSamples (frames, [&] (size_t c, size_t at, float* dest, size_t m) {
+        if (c < channels)
+            for (size_t i = 0; i < m; ++i)
+                dest[i] = data[(at + i) * channels + c];
+        else
+            std::fill_n (dest, m, 0.0f);
+    });
 }
 
 size_t CAudioBuffers::slotSamples (const Slot& slot, size_t ringChannels)
@@ -47,6 +132,8 @@ size_t CAudioBuffers::slotSamples (const Slot& slot, size_t ringChannels)
 
 bool CAudioBuffers::Push (juce::AudioBuffer<float> block)
 {
+    if (m_capacity != 0)
+        return Write (block);
     if (m_slotCount == 0)
         return false;
     const uint64_t written = m_written.load (std::memory_order_relaxed);
@@ -60,8 +147,30 @@ bool CAudioBuffers::Push (juce::AudioBuffer<float> block)
 }
 
 template <typename Sink>
+bool CAudioBuffers::readSamples (size_t n, Sink&& sink)
+{
+    const uint64_t read = m_read.load (std::memory_order_relaxed);
+    if (n == 0 || m_written.load (std::memory_order_acquire) - read < n)
+        return false;
+    for (size_t done = 0; done < n;)
+    {
+        const size_t at = static_cast<size_t> ((read + done) % m_storage);
+        const size_t chunk = at / kChunkSamples, offset = at % kChunkSamples;
+        const size_t m = std::min (kChunkSamples - offset, n - done);
+        const float* storage = m_chunks[chunk].get();
+        for (size_t c = 0; c < m_channels; ++c)
+            sink (c, done, storage + c * kChunkSamples + offset, m);
+        done += m;
+    }
+    m_read.store (read + n, std::memory_order_release); // the samples go back to the producer
+    return true;
+}
+
+template <typename Sink>
 bool CAudioBuffers::readInto (size_t n, Sink&& sink)
 {
+    if (m_capacity != 0)
+        return readSamples (n, sink);
     if (m_slotCount == 0 || IsEmpty() || m_available.load (std::memory_order_acquire) < n)
         return false;
     size_t done = 0;

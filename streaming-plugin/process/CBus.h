@@ -32,7 +32,8 @@ public:
     // Audio-thread scratch: one interleaved Opus frame, and the planar block a pop reads into.
     std::vector<float> frameScratch;
     juce::AudioBuffer<float> popScratch;
-    // Receive-thread scratch: interleaved input and output of the resampler.
+    // Receive-thread scratch: the decoded packet, and interleaved input and output of the resampler.
+    juce::AudioBuffer<float> decodeScratch;
     std::vector<float> interleavedScratch, resampledScratch;
 
     // A refusal of this bus's packets has been logged (once per bus).

@@ -47,9 +47,9 @@ public:
     // Id of the local talkback send bus; received main programme and local main send use bus 0.
     static constexpr unsigned kMainBusId = 0;
     static constexpr unsigned kTalkbackSendBusId = 1;
-    // Bus of talkback packets whose sender id is unassigned (0 on the wire): kept apart from the
-    // main programme on bus 0. Outside any id a relay hands out.
-    static constexpr unsigned kUnassignedTalkbackBusId = 0xffffffffu;
+    // Bus of the talkback a relay numbered `relayId` (header bytes 20 to 23, any value, 0 and 1
+    // included): kept in a range of its own, so no relay's numbering can reach bus 0 or bus 1.
+    static constexpr uint64_t TalkbackBusKey (uint32_t relayId) { return (uint64_t { 1 } << 32) | relayId; }
     // Send ring slots of a source.
     static constexpr size_t kSendRingSlots = 128;
 
@@ -140,8 +140,9 @@ public:
                                CPacket& target, bool interleaved, float gain) const;
 
     // ---- receive path ----
-    // The bus of `busId`, created empty when absent (takes the bus lock for the look-up).
-    std::shared_ptr<CBus> GetBus (unsigned busId);
+    // The bus of `busId` (0, 1 or a TalkbackBusKey), created empty when absent (takes the bus
+    // lock for the look-up).
+    std::shared_ptr<CBus> GetBus (uint64_t busId);
     // Clears the bus map and prepares bus 0 for the wanted and remote configurations.
     void InitMainBus();
     // Plays one block of `bus` into the first `channels` channels of `output` (overwriting when
@@ -151,7 +152,8 @@ public:
     // Reads a packet of 32-bit floats into `target` (resized to `channels` × frames).
     static void CopyBinaryIntoAudioBuffer (const CPacket& packet, juce::AudioBuffer<float>& target,
                                            int channels, bool interleaved);
-    // Copies every talkback bus (id not 0) into `out` under the bus lock; `out` is cleared first.
+    // Copies every received talkback bus into `out` under the bus lock; `out` is cleared first
+    // (its capacity is kept, so the audio thread does not allocate).
     void SnapshotTalkbackBuses (std::vector<std::shared_ptr<CBus>>& out);
 
     // ---- CMyRtcCallback ----
@@ -194,15 +196,17 @@ private:
     void SendPacket (CStreamPacket& packet, ESourceType source);
     void SendOpus (const juce::AudioBuffer<float>& block, ESourceType source, EStreamType type, int channels,
                    int firstChannel, float gain);
-    bool DecodePayload (const CStreamPacket& packet, unsigned busId, CBus& bus, juce::AudioBuffer<float>& block);
-    void ResampleIfNeeded (CBus& bus, uint32_t packetRate, juce::AudioBuffer<float>& block);
+    bool DecodePayload (const CStreamPacket& packet, uint64_t busId, CBus& bus, juce::AudioBuffer<float>& block);
+    bool ResampleIfNeeded (CBus& bus, uint32_t packetRate, const juce::AudioBuffer<float>& block);
+    std::shared_ptr<CBus> MakeTalkbackBus (uint32_t packetRate, unsigned channels) const;
+    uint32_t LocalRate (uint32_t fallback) const;
     void RefusePacket (CBus* bus, const char* why, unsigned busId);
     void OnVideoEvent (const juce::String& text);
     int MainInputChannels() const;
 
     std::unique_ptr<CMyRtc> m_session;
     mutable std::recursive_mutex m_engineLock;                // guards the last chat text
-    std::unordered_map<unsigned, std::shared_ptr<CBus>> m_busMap;
+    std::unordered_map<uint64_t, std::shared_ptr<CBus>> m_busMap;
     CAudioConfig m_current;
     CAudioConfig m_remote;
     mutable std::recursive_mutex m_listenerLock;

@@ -10,11 +10,20 @@
 
 namespace
 {
-// Samples per channel of one Opus frame as this engine sends them (20 ms at the nominal 48 kHz).
-constexpr unsigned kOpusFrameSamples = 960;
+// Talkback kept per peer: 2.5 s of audio at the local rate.
+constexpr double kTalkbackRingSeconds = 2.5;
+// Keys of received talkback buses lie at or above this (TalkbackBusKey).
+constexpr uint64_t kFirstTalkbackKey = CTaviskProcess::TalkbackBusKey (0);
 } // namespace
 
-std::shared_ptr<CBus> CTaviskProcess::GetBus (unsigned busId)
+uint32_t CTaviskProcess::LocalRate (uint32_t fallback) const
+{
+    // The rings hold audio at the local rate once it is known; before that, as it arrives.
+    const auto local = static_cast<uint32_t> (std::max (0.0, wanted.sampleRate.get()));
+    return local != 0 ? local : fallback;
+}
+
+std::shared_ptr<CBus> CTaviskProcess::GetBus (uint64_t busId)
 {
     std::lock_guard<std::recursive_mutex> lock (m_busLock);
     auto& bus = m_busMap[busId];
@@ -28,7 +37,7 @@ void CTaviskProcess::SnapshotTalkbackBuses (std::vector<std::shared_ptr<CBus>>& 
     out.clear();
     std::lock_guard<std::recursive_mutex> lock (m_busLock);
     for (const auto& [busId, bus] : m_busMap)
-        if (busId != kMainBusId && bus != nullptr)
+        if (busId >= kFirstTalkbackKey && bus != nullptr)
             out.push_back (bus);
 }
 
@@ -46,13 +55,15 @@ void CTaviskProcess::InitMainBus()
     const double rate = m_remote.sampleRate;
     if (block != 0 && rate > 0)
     {
+        // Counted in samples at the local rate (the ring holds resampled audio), whatever the
+        // lengths of the packets: the owner's host may render far less than it announced, and
+        // Opus arrives in frames of its own. The start threshold always fits with 2 s to spare.
+        const double local = LocalRate (static_cast<uint32_t> (rate));
         const double latency = std::max (0, m_remote.latencyMs.get());
-        const auto samples = static_cast<uint64_t> (std::ceil (rate * (latency + std::max (latency, 2000.0)) / 1000.0));
-        // Opus arrives in 960-sample frames whatever the owner's block size: count slots in frames
-        // then, so the ring can reach the start threshold.
-        const unsigned perSlot = IsOpusStreamType (m_remote.streamType) ? std::min (block, kOpusFrameSamples) : block;
+        const auto samples = static_cast<size_t> (std::ceil (local * (latency + std::max (latency, 2000.0)) / 1000.0));
         const int channels = std::max (0, m_remote.mainChannels.get());
-        bus->receiveRing.Init (static_cast<size_t> (samples / perSlot), static_cast<size_t> (channels), false, false);
+        bus->receiveRing.InitSamples (samples, static_cast<size_t> (channels), false);
+        mainPlaybackThreshold = static_cast<uint32_t> (std::ceil (latency * wanted.sampleRate.get() / 1000.0));
         bus->opus.InitDecoder (48000, channels);
         const int prepared = std::max ({ wanted.blockSize.get(), m_current.blockSize.get(), 0 });
         bus->popScratch.setSize (channels, prepared, false, false, true);
@@ -91,8 +102,7 @@ void CTaviskProcess::ApplyRemoteAudioConfig (EStreamType type, double sampleRate
     incoming.latencyMs = static_cast<int> (std::min<unsigned> (latencyMs, 0x7fffffff));
 
     if (! peer_limits::SampleRateOk (sampleRate) || ! peer_limits::ChannelsOk (channels)
-        || blockSize < peer_limits::kMinBlockSize || blockSize > peer_limits::kMaxBlockSize
-        || latencyMs > peer_limits::kMaxLatencyMs)
+        || ! peer_limits::BlockSizeOk (blockSize) || latencyMs > peer_limits::kMaxLatencyMs)
     {
         ++refusedConfigCount;
         if (! m_haveRefusedConfig || m_lastRefusedConfig != incoming)
@@ -149,13 +159,8 @@ void CTaviskProcess::ReceivePacket (std::vector<uint8_t>& bytes)
         talkbackReceived = true;
     }
 
-    unsigned busId = kMainBusId;
-    if (! main)
-    {
-        busId = packet.GetBusId();
-        if (busId == kMainBusId)
-            busId = kUnassignedTalkbackBusId; // never mixed into the main programme
-    }
+    const uint32_t relayId = main ? 0u : packet.GetBusId();
+    const uint64_t busId = main ? uint64_t { kMainBusId } : TalkbackBusKey (relayId);
 
     const uint32_t rate = packet.GetSampleRate();
     const unsigned channels = packet.GetChannels();
@@ -168,7 +173,7 @@ void CTaviskProcess::ReceivePacket (std::vector<uint8_t>& bytes)
     }
     if (! peer_limits::SampleRateOk (rate) || ! peer_limits::ChannelsOk (channels))
     {
-        RefusePacket (bus.get(), "sample rate or channel count out of range", busId);
+        RefusePacket (bus.get(), "sample rate or channel count out of range", relayId);
         return;
     }
 
@@ -176,44 +181,56 @@ void CTaviskProcess::ReceivePacket (std::vector<uint8_t>& bytes)
     {
         bus = GetBus (busId);
     }
-    else if (! main && (bus == nullptr || bus->receiveRing.GetSlotCount() == 0 || bus->receiveRing.GetChannels() == 0))
+    else if (! main && (bus == nullptr || bus->receiveRing.GetCapacity() == 0 || bus->receiveRing.GetChannels() != channels))
     {
-        // A new talkback source: its bus is made whole before the audio thread can see it.
-        auto fresh = bus != nullptr ? bus : std::make_shared<CBus>();
-        fresh->receiveRing.Init ((rate * 2500u) / 64000u, channels, false, false);
-        fresh->opus.InitDecoder (48000, static_cast<int> (channels));
-        const int prepared = std::max ({ wanted.blockSize.get(), m_current.blockSize.get(), 0 });
-        fresh->popScratch.setSize (static_cast<int> (channels), prepared, false, false, true);
-        if (! fresh->resampler.IsValid())
-            fresh->resampler.Init (static_cast<int> (channels));
+        // A new talkback source, or one that changed its channel count: a bus made whole for it
+        // goes into the map. The audio thread keeps the bus it took for its current block; no
+        // ring or decoder it may be reading is touched.
+        auto fresh = MakeTalkbackBus (rate, channels);
+        std::lock_guard<std::recursive_mutex> lock (m_busLock);
         if (bus == nullptr)
         {
-            std::lock_guard<std::recursive_mutex> lock (m_busLock);
             size_t talkbackBuses = 0;
             for (const auto& entry : m_busMap)
-                talkbackBuses += entry.first != kMainBusId && entry.first != kTalkbackSendBusId;
+                talkbackBuses += entry.first >= kFirstTalkbackKey;
             if (talkbackBuses >= peer_limits::kMaxTalkbackBuses)
             {
-                RefusePacket (nullptr, "too many talkback sources", busId);
+                RefusePacket (nullptr, "too many talkback sources", relayId);
                 return;
             }
-            auto& slot = m_busMap[busId];
-            if (slot == nullptr)
-                slot = fresh;
-            bus = slot;
         }
+        m_busMap[busId] = fresh;
+        bus = fresh;
     }
 
-    juce::AudioBuffer<float> block;
-    if (! DecodePayload (packet, busId, *bus, block))
-        return;
-    ResampleIfNeeded (*bus, rate, block);
-    if (block.getNumSamples() == 0)
-        return; // empty blocks would only take a slot
-    bus->receiveRing.Push (std::move (block));
+    auto& block = bus->decodeScratch;
+    if (! DecodePayload (packet, busId, *bus, block) || block.getNumSamples() == 0)
+        return; // empty blocks carry nothing to queue
+    if (ResampleIfNeeded (*bus, rate, block))
+    {
+        const auto& out = bus->resampledScratch;
+        const auto resampledChannels = static_cast<size_t> (bus->resampler.GetChannels());
+        bus->receiveRing.WriteInterleaved (out.data(), out.size() / resampledChannels, resampledChannels);
+    }
+    else
+    {
+        bus->receiveRing.Write (block);
+    }
 }
 
-bool CTaviskProcess::DecodePayload (const CStreamPacket& packet, unsigned busId, CBus& bus,
+std::shared_ptr<CBus> CTaviskProcess::MakeTalkbackBus (uint32_t packetRate, unsigned channels) const
+{
+    auto bus = std::make_shared<CBus>();
+    const auto capacity = static_cast<size_t> (std::ceil (LocalRate (packetRate) * kTalkbackRingSeconds));
+    bus->receiveRing.InitSamples (capacity, channels, false);
+    bus->opus.InitDecoder (48000, static_cast<int> (channels));
+    const int prepared = std::max ({ wanted.blockSize.get(), m_current.blockSize.get(), 0 });
+    bus->popScratch.setSize (static_cast<int> (channels), prepared, false, false, true);
+    bus->resampler.Init (static_cast<int> (channels));
+    return bus;
+}
+
+bool CTaviskProcess::DecodePayload (const CStreamPacket& packet, uint64_t busId, CBus& bus,
                                     juce::AudioBuffer<float>& block)
 {
     const int channels = packet.GetChannels();
@@ -225,7 +242,7 @@ bool CTaviskProcess::DecodePayload (const CStreamPacket& packet, unsigned busId,
         const size_t frames = size / (static_cast<size_t> (channels) * width);
         if (frames == 0)
             return false;
-        block.setSize (channels, static_cast<int> (frames));
+        block.setSize (channels, static_cast<int> (frames), false, false, true);
         for (int c = 0; c < channels; ++c)
             read (payload + static_cast<size_t> (c) * frames * width, frames, block.getWritePointer (c));
         return true;
@@ -256,7 +273,7 @@ bool CTaviskProcess::DecodePayload (const CStreamPacket& packet, unsigned busId,
             // The decoder was made for the announced channel count; another count is not ours to decode.
             if (bus.opus.GetDecoderChannels() != channels)
             {
-                RefusePacket (&bus, "Opus channel count differs from the decoder's", busId);
+                RefusePacket (&bus, "Opus channel count differs from the decoder's", static_cast<unsigned> (busId & 0xffffffffu));
                 return false;
             }
             return bus.opus.Decode (payload, size, block) > 0;
@@ -266,40 +283,28 @@ bool CTaviskProcess::DecodePayload (const CStreamPacket& packet, unsigned busId,
     }
 }
 
-void CTaviskProcess::ResampleIfNeeded (CBus& bus, uint32_t packetRate, juce::AudioBuffer<float>& block)
+bool CTaviskProcess::ResampleIfNeeded (CBus& bus, uint32_t packetRate, const juce::AudioBuffer<float>& block)
 {
     const auto local = static_cast<uint32_t> (wanted.sampleRate.get());
     if (packetRate == local || packetRate == 0 || local == 0 || ! bus.resampler.IsValid())
-        return;
+        return false;
     const int channels = bus.resampler.GetChannels();
     const int frames = block.getNumSamples();
     if (frames == 0)
-        return;
-    if (block.getNumChannels() != channels)
-    {
-        // Keep the common channels, add silent ones.
-        block.setSize (channels, frames, true, true, false);
-    }
+        return false;
+    // The converter's channels: the block's common ones, silence for the rest. Every input frame
+    // is consumed, however short the packet, so nothing is lost or repeated between packets.
     auto& in = bus.interleavedScratch;
     in.resize (static_cast<size_t> (channels) * static_cast<size_t> (frames));
     for (int c = 0; c < channels; ++c)
     {
-        const float* src = block.getReadPointer (c);
+        const float* src = c < block.getNumChannels() ? block.getReadPointer (c) : nullptr;
         for (int i = 0; i < frames; ++i)
-            in[static_cast<size_t> (i) * static_cast<size_t> (channels) + static_cast<size_t> (c)] = src[i];
+            in[static_cast<size_t> (i) * static_cast<size_t> (channels) + static_cast<size_t> (c)] = src != nullptr ? src[i] : 0.0f;
     }
     const double ratio = static_cast<double> (local) / static_cast<double> (packetRate);
-    auto& out = bus.resampledScratch;
-    if (! bus.resampler.Process (in.data(), static_cast<size_t> (frames), ratio, out))
-        return; // stays at the packet's rate
-    const int produced = static_cast<int> (out.size() / static_cast<size_t> (channels));
-    block.setSize (channels, produced, false, false, true);
-    for (int c = 0; c < channels; ++c)
-    {
-        float* dst = block.getWritePointer (c);
-        for (int i = 0; i < produced; ++i)
-            dst[i] = out[static_cast<size_t> (i) * static_cast<size_t> (channels) + static_cast<size_t> (c)];
-    }
+    // On failure the block stays at the packet's rate.
+    return bus.resampler.Process (in.data(), static_cast<size_t> (frames), ratio, bus.resampledScratch);
 }
 
 bool CTaviskProcess::PopAndSetBuffer (CBus& bus, juce::AudioBuffer<float>& output, int channels, bool replace)

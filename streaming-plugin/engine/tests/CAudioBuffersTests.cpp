@@ -111,10 +111,61 @@ TEST (CAudioBuffers, ReadIntoAudioBufferAndReInit)
 
 // One producer and one consumer thread: every sample arrives once, in order, and the ring
 // never wedges (after the producer stops, everything pushed can be read).
-TEST (CAudioBuffers, ProducerConsumerStressNeverWedges)
+TEST (CAudioBuffers, SampleRingHoldsItsCapacityWhateverTheBlockLengths)
 {
+    // 5000 samples: storage runs over two chunks, and reads and writes wrap around.
     CAudioBuffers ring;
-    ring.Init (8, 2, false, true);
+    ring.InitSamples (5000, 2, false);
+    EXPECT_EQ (ring.GetCapacity(), 5000u);
+    EXPECT_EQ (ring.GetSlotCount(), 0u);
+    EXPECT_TRUE (ring.IsEmpty());
+    int next = 0;
+    for (int k = 0; k < 5000; ++k) // one-sample blocks fill it as well as large ones
+        ASSERT_TRUE (ring.Push (ramp (2, 1, next++)));
+    EXPECT_TRUE (ring.IsFull());
+    EXPECT_FALSE (ring.Push (ramp (2, 1, next))); // full: dropped
+    std::vector<float> out (2 * 4500);
+    ASSERT_TRUE (ring.Read (out.data(), 4500));
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[4499], 4499.0f);
+    EXPECT_EQ (out[4500], 1000.0f);
+    EXPECT_FALSE (ring.Write (ramp (2, 4501, 5000))); // does not fit whole: dropped whole
+    EXPECT_EQ (ring.GetAvailable(), 500u);
+    EXPECT_TRUE (ring.Write (ramp (2, 4500, 5000)));  // wraps
+    EXPECT_TRUE (ring.IsFull());
+    juce::AudioBuffer<float> dest (3, 5000);
+    dest.clear();
+    ASSERT_TRUE (ring.Read (dest, 5000));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE (dest.getSample (0, i) == static_cast<float> (4500 + i) && dest.getSample (1, i) == static_cast<float> (5500 + i)) << i;
+    EXPECT_EQ (dest.getSample (2, 0), 0.0f); // beyond the ring's channels: left alone
+    EXPECT_TRUE (ring.IsEmpty());
+    EXPECT_FALSE (ring.Read (out.data(), 1));
+
+    // Interleaved input with a missing channel; a mono block reads 0 on channel 1.
+    const float frames[] = { 1, 2, 3 };
+    EXPECT_TRUE (ring.WriteInterleaved (frames, 3, 1));
+    ASSERT_TRUE (ring.Read (out.data(), 3));
+    EXPECT_EQ (std::vector<float> (out.begin(), out.begin() + 6), (std::vector<float> { 1, 2, 3, 0, 0, 0 }));
+    // Re-sizing frees what it held.
+    ring.InitSamples (10, 1, true);
+    EXPECT_TRUE (ring.IsEmpty());
+    EXPECT_FALSE (ring.Push (ramp (1, 11, 0)));
+    EXPECT_TRUE (ring.Push (ramp (1, 10, 0)));
+}
+
+class RingStress : public ::testing::TestWithParam<bool>
+{
+};
+
+TEST_P (RingStress, ProducerConsumerNeverWedges)
+{
+    // Slots (8) or samples (over three chunks); one thread each side.
+    CAudioBuffers ring;
+    if (GetParam())
+        ring.InitSamples (9000, 2, true);
+    else
+        ring.Init (8, 2, false, true);
     std::atomic<bool> producerDone { false };
     std::atomic<long long> pushedSamples { 0 };
     constexpr int kBlocks = 20000;
@@ -174,6 +225,9 @@ TEST (CAudioBuffers, ProducerConsumerStressNeverWedges)
     EXPECT_EQ (expected, pushedSamples.load());
     EXPECT_EQ (ring.GetAvailable(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P (SlotsAndSamples, RingStress, ::testing::Values (false, true),
+                          [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "samples" : "slots"; });
 
 // Random pushes and reads checked against a simple model (under ASan: no read past a slot).
 TEST (CAudioBuffers, FuzzedOperationsMatchAModel)

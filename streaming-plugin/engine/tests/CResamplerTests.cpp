@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 TEST (CResampler, LongRunKeepsTheRatioAndConsumesAllInput)
@@ -51,6 +54,45 @@ TEST (CResampler, SineKeepsItsLevel)
     for (size_t i = all.size() / 2; i < all.size(); ++i)
         peak = std::max (peak, std::abs (all[i]));
     EXPECT_NEAR (peak, 0.5f, 0.02f);
+}
+
+TEST (CResampler, PacketsOfAnyLengthGiveTheSameStreamAsOneLongOne)
+{
+    // Lengths from 1 to 2048, changing every packet: the output is the one long packet's output,
+    // sample for sample, with nothing lost or repeated at the packet edges.
+    struct Case { double ratio; int channels; size_t minLength, maxLength; };
+    const Case cases[] = { { 48000.0 / 44100.0, 2, 1, 7 }, { 48000.0 / 44100.0, 2, 1, 2048 }, { 44100.0 / 48000.0, 1, 1, 7 },
+                           { 48000.0 / 96000.0, 3, 1, 600 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.ratio) + " " + std::to_string (c.maxLength));
+        const size_t frames = 48000;
+        std::vector<float> in (frames * static_cast<size_t> (c.channels));
+        for (size_t i = 0; i < frames; ++i)
+            for (int ch = 0; ch < c.channels; ++ch)
+                in[i * static_cast<size_t> (c.channels) + static_cast<size_t> (ch)]
+                    = 0.5f * static_cast<float> (std::sin (2 * 3.14159265358979 * (300.0 + 200 * ch) * static_cast<double> (i) / 44100.0));
+        CResampler whole, pieces;
+        ASSERT_TRUE (whole.Init (c.channels));
+        ASSERT_TRUE (pieces.Init (c.channels));
+        std::vector<float> expected, out, got;
+        ASSERT_TRUE (whole.Process (in.data(), frames, c.ratio, expected));
+        std::mt19937 rng (5);
+        for (size_t at = 0; at < frames;)
+        {
+            const size_t n = std::min (frames - at, c.minLength + rng() % (c.maxLength - c.minLength + 1));
+            ASSERT_TRUE (pieces.Process (in.data() + at * static_cast<size_t> (c.channels), n, c.ratio, out));
+            got.insert (got.end(), out.begin(), out.end());
+            at += n;
+        }
+        // The converter holds back the same few frames either way.
+        ASSERT_NEAR (static_cast<double> (got.size()), static_cast<double> (expected.size()), 64.0 * c.channels);
+        const size_t common = std::min (got.size(), expected.size());
+        double worst = 0.0;
+        for (size_t i = 0; i < common; ++i)
+            worst = std::max (worst, static_cast<double> (std::abs (got[i] - expected[i])));
+        EXPECT_LT (worst, 1e-4);
+    }
 }
 
 TEST (CResampler, RefusesOutOfRangeRatiosAndMissingConverter)

@@ -5,19 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 
-TEST (ReceivePath, MainRingSizeAndThreshold)
+TEST (ReceivePath, MainRingSizeAndThresholdInSamplesAtTheLocalRate)
 {
-    struct Case { EStreamType type; double remoteRate; unsigned latency; unsigned block; double localRate; size_t slots; uint32_t threshold; };
+    // Capacity ceil(local rate x (L + max(L, 2000)) / 1000) samples, threshold ceil(L x local
+    // rate / 1000), whatever the stream type and the block size the owner announced.
+    struct Case { EStreamType type; double remoteRate; unsigned latency; unsigned block; double localRate; size_t capacity; uint32_t threshold; };
     const Case cases[] = {
-        { EStreamType::pcm32, 48000, 1000, 512, 48000, 281, 48000 },
-        { EStreamType::pcm32, 48000, 1000, 512, 44100, 281, 44100 },
-        { EStreamType::pcm32, 48000, 3000, 512, 48000, 562, 144000 }, // 6000 ms of blocks
-        { EStreamType::opus512, 48000, 1000, 2048, 48000, 150, 48000 }, // counted in 960-sample frames
-        { EStreamType::opus512, 48000, 1000, 1024, 48000, 150, 48000 },
-        { EStreamType::opus512, 48000, 1000, 960, 48000, 150, 48000 },
-        { EStreamType::opus512, 48000, 1000, 480, 48000, 300, 48000 }, // smaller blocks: counted in blocks
-        { EStreamType::opus512, 48000, 1000, 256, 48000, 562, 48000 },
+        { EStreamType::pcm32, 48000, 1000, 512, 48000, 144000, 48000 },
+        { EStreamType::pcm32, 48000, 1000, 512, 44100, 132300, 44100 },   // counted at the local rate
+        { EStreamType::pcm16, 44100, 1000, 4096, 48000, 144000, 48000 },
+        { EStreamType::pcm24, 48000, 3000, 512, 48000, 288000, 144000 },  // 6000 ms
+        { EStreamType::opus512, 48000, 1000, 2048, 48000, 144000, 48000 },
+        { EStreamType::opus512, 48000, 1000, 256, 48000, 144000, 48000 },
+        { EStreamType::pcm32, 48000, 1000, 16384, 48000, 144000, 48000 }, // large announcements accepted
+        { EStreamType::pcm32, 96000, 500, 65536, 44100, 110250, 22050 },
     };
     for (const auto& c : cases)
     {
@@ -25,20 +28,54 @@ TEST (ReceivePath, MainRingSizeAndThreshold)
         rig.Prepare (c.localRate, 512, 2, 0);
         rig.engine->OnRemoteAudioConfig (c.type, c.remoteRate, 2, c.block, c.latency);
         auto bus = rig.engine->GetBus (0);
-        EXPECT_EQ (bus->receiveRing.GetSlotCount(), c.slots) << c.block << " " << c.latency;
+        EXPECT_EQ (bus->receiveRing.GetCapacity(), c.capacity) << c.block << " " << c.latency;
         EXPECT_EQ (rig.engine->mainPlaybackThreshold.load(), c.threshold);
         EXPECT_EQ (bus->opus.GetDecoderChannels(), 2);
     }
 }
 
-TEST (ReceivePath, TalkbackRingSizePerRate)
+TEST (ReceivePath, MainRingReachesItsThresholdWhateverThePacketLengths)
 {
-    for (auto [rate, slots] : { std::pair<uint32_t, size_t> { 48000, 1875 }, { 44100, 1722 }, { 96000, 3750 } })
+    // An owner announcing 4096 whose host renders 256, or anything from 1 sample up: the ring
+    // takes packets until its capacity in samples, never a fixed number of packets.
+    struct Case { const char* name; int minLength, maxLength; };
+    const Case cases[] = { { "256", 256, 256 }, { "1 to 7", 1, 7 }, { "1 to 4096", 1, 4096 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EngineRig rig;
+        rig.Prepare (48000, 512, 1, 0);
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 1, 4096, 1000);
+        auto bus = rig.engine->GetBus (0);
+        juce::Random random (3);
+        size_t sent = 0;
+        bool reached = false;
+        while (! bus->receiveRing.IsFull())
+        {
+            const int n = c.minLength + random.nextInt (c.maxLength - c.minLength + 1);
+            const size_t before = bus->receiveRing.GetAvailable();
+            rig.engine->OnData (MakePcm32 (ESourceType::main, 1, n, 48000, 0.5f));
+            sent += static_cast<size_t> (n);
+            reached = reached || bus->receiveRing.GetAvailable() >= rig.engine->mainPlaybackThreshold.load();
+            if (bus->receiveRing.GetAvailable() == before)
+                break; // dropped: full for a packet of this length
+        }
+        EXPECT_TRUE (reached) << "filled to " << bus->receiveRing.GetAvailable();
+        EXPECT_GT (bus->receiveRing.GetAvailable(), 144000u - static_cast<size_t> (c.maxLength));
+        EXPECT_LE (bus->receiveRing.GetAvailable(), 144000u);
+        EXPECT_GE (sent, bus->receiveRing.GetAvailable());
+    }
+}
+
+TEST (ReceivePath, TalkbackRingHoldsTwoAndAHalfSecondsAtTheLocalRate)
+{
+    struct Case { double localRate; uint32_t packetRate; size_t capacity; };
+    for (const auto& c : { Case { 48000, 48000, 120000 }, Case { 48000, 44100, 120000 }, Case { 44100, 96000, 110250 } })
     {
         EngineRig rig;
-        rig.Prepare (48000, 64, 2, 0);
-        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, rate, 0.1f, 7));
-        EXPECT_EQ (rig.engine->GetBus (7)->receiveRing.GetSlotCount(), slots);
+        rig.Prepare (c.localRate, 64, 2, 0);
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, c.packetRate, 0.1f, 7));
+        EXPECT_EQ (rig.engine->GetBus (CTaviskProcess::TalkbackBusKey (7))->receiveRing.GetCapacity(), c.capacity);
         EXPECT_TRUE (rig.engine->talkbackReceived.load());
     }
 }
@@ -175,19 +212,59 @@ TEST (ReceivePath, EightChannelOpus512FramesKeepEveryChannel)
         EXPECT_GT (peak[static_cast<size_t> (c)], 0.2f) << "channel " << c;
 }
 
-TEST (ReceivePath, TalkbackBusPerIdAndUnassignedIdKeptOffTheMainBus)
+TEST (ReceivePath, EveryRelayIdHasATalkbackBusOfItsOwn)
 {
+    // Relays number participants from 0 or from 1: neither may reach the main programme (bus 0)
+    // nor the local talkback send bus (bus 1), and no two ids share a bus.
     EngineRig rig;
     rig.Prepare (48000, 64, 2, 0);
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
-    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.1f, 5));
-    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.2f, 9));
-    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.3f, 0));
-    rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.3f, CTaviskProcess::kUnassignedTalkbackBusId));
-    EXPECT_EQ (rig.engine->GetBus (5)->receiveRing.GetAvailable(), 64u);
-    EXPECT_EQ (rig.engine->GetBus (9)->receiveRing.GetAvailable(), 64u);
-    EXPECT_EQ (rig.engine->GetBus (CTaviskProcess::kUnassignedTalkbackBusId)->receiveRing.GetAvailable(), 128u);
-    EXPECT_TRUE (rig.engine->GetBus (0)->receiveRing.IsEmpty());
+    const uint32_t ids[] = { 0, 1, 2, 5, 0xfffffffeu, 0xffffffffu };
+    for (size_t i = 0; i < std::size (ids); ++i)
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 16 * static_cast<int> (i + 1), 48000, 0.1f, ids[i]));
+    for (size_t i = 0; i < std::size (ids); ++i)
+        EXPECT_EQ (rig.engine->GetBus (CTaviskProcess::TalkbackBusKey (ids[i]))->receiveRing.GetAvailable(), 16 * (i + 1))
+            << "relay id " << ids[i];
+    EXPECT_TRUE (rig.engine->GetBus (CTaviskProcess::kMainBusId)->receiveRing.IsEmpty());
+    EXPECT_EQ (rig.engine->GetBus (CTaviskProcess::kTalkbackSendBusId)->receiveRing.GetCapacity(), 0u);
+    std::vector<std::shared_ptr<CBus>> buses;
+    rig.engine->SnapshotTalkbackBuses (buses);
+    EXPECT_EQ (buses.size(), std::size (ids)); // the main and the send bus are not talkback
+}
+
+TEST (ReceivePath, TalkbackPeerChangingItsChannelCountGetsAFreshBus)
+{
+    EngineRig rig;
+    rig.Prepare (48000, 960, 2, 0);
+    auto opusFrame = [] (int channels) {
+        CMyOpus encoder;
+        encoder.InitEncoder (48000, channels, 4, 1, 3, 7, 5, false, true);
+        std::vector<float> pcm (static_cast<size_t> (960 * channels), 0.25f);
+        std::vector<uint8_t> frame (4000);
+        frame.resize (static_cast<size_t> (encoder.Encode (pcm.data(), 960, frame.data(), static_cast<int> (frame.size()))));
+        return frame;
+    };
+    const auto key = CTaviskProcess::TalkbackBusKey (4);
+    rig.engine->OnData (MakePacket (EStreamType::opus128, ESourceType::talkback, 1, 48000, opusFrame (1), 4));
+    const auto mono = rig.engine->GetBus (key);
+    std::vector<std::shared_ptr<CBus>> snapshot;
+    rig.engine->SnapshotTalkbackBuses (snapshot); // as the audio thread holds it during a render
+    ASSERT_EQ (mono->receiveRing.GetAvailable(), 960u);
+
+    const auto refusedBefore = rig.engine->refusedPacketCount.load();
+    rig.engine->OnData (MakePacket (EStreamType::opus128, ESourceType::talkback, 2, 48000, opusFrame (2), 4));
+    const auto stereo = rig.engine->GetBus (key);
+    EXPECT_EQ (rig.engine->refusedPacketCount.load(), refusedBefore);
+    EXPECT_NE (stereo, mono);
+    EXPECT_EQ (stereo->receiveRing.GetChannels(), 2u);
+    EXPECT_EQ (stereo->opus.GetDecoderChannels(), 2);
+    EXPECT_EQ (stereo->receiveRing.GetAvailable(), 960u);
+    // The bus the audio thread still holds is untouched: same ring, same decoder, same samples.
+    EXPECT_EQ (mono->receiveRing.GetChannels(), 1u);
+    EXPECT_EQ (mono->opus.GetDecoderChannels(), 1);
+    EXPECT_EQ (mono->receiveRing.GetAvailable(), 960u);
+    ASSERT_EQ (snapshot.size(), 1u);
+    EXPECT_EQ (snapshot[0], mono);
 }
 
 TEST (ReceivePath, PopMonoToStereoHalfAmplitudeAndShortHostBlocks)
@@ -241,7 +318,7 @@ TEST (ReceivePath, HostileConfigurationsAreRefusedWithoutAllocation)
     struct Case { double rate; unsigned channels, block, latency; };
     const Case cases[] = {
         { 1e12, 2, 512, 1000 }, { 48000, 100000, 512, 1000 }, { 48000, 2, 1, 1000 },
-        { 48000, 2, 512, 4000000000u }, { -5, 2, 512, 1000 }, { 48000, 2, 1u << 30, 1000 },
+        { 48000, 2, 512, 4000000000u }, { -5, 2, 512, 1000 }, { 48000, 2, 1u << 30, 1000 }, { 48000, 2, 65537, 1000 },
     };
     EngineRig rig;
     rig.Prepare (48000, 512, 2, 0);
@@ -249,9 +326,9 @@ TEST (ReceivePath, HostileConfigurationsAreRefusedWithoutAllocation)
     {
         rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, c.rate, c.channels, c.block, c.latency);
         rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, c.rate, c.channels, c.block, c.latency);
-        EXPECT_EQ (rig.engine->GetBus (0)->receiveRing.GetSlotCount(), 0u);
+        EXPECT_EQ (rig.engine->GetBus (0)->receiveRing.GetCapacity(), 0u);
     }
-    EXPECT_EQ (rig.engine->refusedConfigCount.load(), 12u);
+    EXPECT_EQ (rig.engine->refusedConfigCount.load(), 14u);
 }
 
 TEST (ReceivePath, HostilePacketsAreRefused)

@@ -2,6 +2,8 @@
 
 #include "CStreamPacket.h"
 
+#include <opus/opus.h>
+
 #include <chrono>
 
 PacketTap::PacketTap (CMyRtcCallback& target) : m_target (target)
@@ -18,6 +20,38 @@ void PacketTap::OnLog (int level, std::string text)
 {
     m_target.OnLog (level, std::move (text));
 }
+
+namespace
+{
+// Samples per channel a packet carries: PCM from its size, Opus from its frame headers.
+size_t PayloadSamples (const CStreamPacket& packet)
+{
+    const size_t channels = packet.GetChannels();
+    const uint8_t* payload = packet.GetPayloadData();
+    const size_t size = payload != nullptr ? packet.GetPayloadSize() : 0;
+    if (channels == 0 || size == 0)
+        return 0;
+    switch (packet.GetStreamType())
+    {
+        case EStreamType::pcm32:
+        case EStreamType::integrity:
+            return size / (channels * 4);
+        case EStreamType::pcm24:
+            return size / (channels * 3);
+        case EStreamType::pcm16:
+            return size / (channels * 2);
+        case EStreamType::opus512:
+        case EStreamType::opus256:
+        case EStreamType::opus128:
+        {
+            const int n = opus_packet_get_nb_samples (payload, static_cast<opus_int32> (size), 48000);
+            return n > 0 ? static_cast<size_t> (n) : 0;
+        }
+        default:
+            return 0;
+    }
+}
+} // namespace
 
 void PacketTap::OnData (std::vector<uint8_t> bytes)
 {
@@ -37,6 +71,7 @@ void PacketTap::OnData (std::vector<uint8_t> bytes)
             a.sampleRate = packet.GetSampleRate();
             a.busId = packet.GetBusId();
             a.position = packet.GetPosition();
+            a.samples = PayloadSamples (packet);
         }
     }
     // The engine has the packet before the test can see it was noted.
@@ -55,6 +90,16 @@ void PacketTap::OnRemoteAudioConfig (EStreamType type, double sampleRate, unsign
 {
     m_target.OnRemoteAudioConfig (type, sampleRate, channels, blockSize, latencyMs);
     ++m_configs;
+}
+
+uint64_t PacketTap::Samples (uint8_t source) const
+{
+    std::lock_guard<std::mutex> lock (m_mutex);
+    uint64_t total = 0;
+    for (const auto& a : m_arrivals)
+        if (a.source == source)
+            total += a.samples;
+    return total;
 }
 
 std::vector<PacketTap::Arrival> PacketTap::Arrivals() const

@@ -23,6 +23,7 @@ public:
         uint32_t busId;
         int64_t position;   // host position the sender wrote
         size_t bytes;       // whole message
+        size_t samples;     // samples per channel of the payload at the sender's rate
     };
 
     // Passes every event on to `target` (normally the engine), which must outlive the tap's use.
@@ -39,6 +40,8 @@ public:
     std::vector<Arrival> Arrivals() const;
     // Packets of `source` noted so far.
     size_t Count (uint8_t source) const;
+    // Samples per channel (at the sender's rate) of the packets of `source` noted so far.
+    uint64_t Samples (uint8_t source) const;
     // Remote configurations passed on so far.
     int GetConfigCount() const { return m_configs.load(); }
     // Forgets the packets noted so far.

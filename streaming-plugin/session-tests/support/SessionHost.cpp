@@ -2,6 +2,8 @@
 
 #include <testkit/JuceTestSupport.h>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 SessionHost::SessionHost (const std::string& name, const RelayTestbed& bed) : SessionHost (name, bed, bed.TransportOptions()) {}
@@ -56,6 +58,24 @@ void SessionHost::Prepare (const Layout& layout)
     m_render.Prepare (layout.blockSize);
     m_block.setSize (layout.mainChannels + layout.sideChainChannels, layout.blockSize);
     m_rendered = 0;
+    m_lengthRandom.seed (m_lengths.seed);
+}
+
+void SessionHost::SetRenderLengths (const RenderLengths& lengths)
+{
+    m_lengths = lengths;
+    m_lengthRandom.seed (lengths.seed);
+}
+
+int SessionHost::NextRenderLength()
+{
+    const int maximum = m_layout.blockSize;
+    int n = maximum;
+    if (m_lengths.fixed > 0)
+        n = m_lengths.fixed;
+    else if (m_lengths.randomMax > 0)
+        n = std::uniform_int_distribution<int> (std::max (1, m_lengths.randomMin), m_lengths.randomMax) (m_lengthRandom);
+    return std::clamp (n, 1, std::max (1, maximum));
 }
 
 bool SessionHost::RenderBlock (juce::AudioBuffer<float>& block, int64_t position, bool playing)
@@ -75,8 +95,11 @@ bool SessionHost::RenderBlock (juce::AudioBuffer<float>& block, int64_t position
 
 void SessionHost::Render (int blocks, const Source& source, const Sink& sink)
 {
+    const int channels = m_layout.mainChannels + m_layout.sideChainChannels;
     for (int b = 0; b < blocks; ++b)
     {
+        // The host's buffer keeps its prepared allocation; only its length changes.
+        m_block.setSize (channels, NextRenderLength(), false, false, true);
         if (source)
             source (m_block, m_rendered);
         RenderBlock (m_block, m_rendered);
@@ -96,14 +119,18 @@ void SessionHost::StartAudio (Source source, Sink sink)
     StopAudio();
     m_audioRunning = true;
     m_audio = std::thread ([this, source = std::move (source), sink = std::move (sink)] {
-        const auto period = BlockPeriod();
+        const auto maximumPeriod = BlockPeriod();
         auto next = std::chrono::steady_clock::now();
         while (m_audioRunning)
         {
+            const int64_t before = m_rendered;
             Render (1, source, sink);
+            // Paced by what was rendered, as a host's clock is.
+            const auto period = std::chrono::nanoseconds (
+                static_cast<int64_t> (1e9 * static_cast<double> (m_rendered - before) / m_layout.sampleRate));
             next += period;
             const auto now = std::chrono::steady_clock::now();
-            if (now > next + 10 * period)
+            if (now > next + 10 * maximumPeriod)
                 next = now; // far behind (a slow machine): start counting again
             std::this_thread::sleep_until (next);
         }

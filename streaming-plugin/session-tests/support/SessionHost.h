@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,16 @@ public:
         int blockSize = 480;
         int mainChannels = 2;
         int sideChainChannels = 0;
+    };
+    // How long each rendered block is, apart from the prepared maximum: the maximum itself
+    // (fixed 0), a fixed length, or a seeded random sequence in [randomMin, randomMax], as hosts
+    // render at automation points, loop ends and in their own buffer sizes. Clamped to the maximum.
+    struct RenderLengths
+    {
+        int fixed = 0;
+        int randomMin = 0;
+        int randomMax = 0;
+        uint32_t seed = 1;
     };
     // Fills the host block (all input channels) before it is rendered; position in samples.
     using Source = std::function<void (juce::AudioBuffer<float>& block, int64_t position)>;
@@ -56,13 +67,17 @@ public:
 
     // prepareToPlay: the wanted rate, block size and channels, then the engine's ResetBuffers.
     void Prepare (const Layout& layout);
+    // Lengths of the blocks Render and the audio thread render from now on (restarts the sequence).
+    void SetRenderLengths (const RenderLengths& lengths);
     // processBlock: one block through the render helper at `position`; false (block cleared)
     // while processing is suspended.
     bool RenderBlock (juce::AudioBuffer<float>& block, int64_t position, bool playing = true);
     // Renders `blocks` blocks on the calling thread, continuing the host position (never while
-    // the audio thread runs: both use the host's one block).
+    // the audio thread runs: both use the host's one block). Each block has the next render length.
     void Render (int blocks, const Source& source, const Sink& sink);
-    // Renders on an audio thread of its own, one block per block period, until StopAudio.
+    // Samples rendered since Prepare (the host position of the next block).
+    int64_t GetRenderedSamples() const { return m_rendered; }
+    // Renders on an audio thread of its own, each block paced by its own length, until StopAudio.
     void StartAudio (Source source, Sink sink);
     // Stops the audio thread (waits for it).
     void StopAudio();
@@ -100,6 +115,10 @@ private:
     CRenderPath m_render;
     juce::AudioBuffer<float> m_block;
     int64_t m_rendered = 0;
+    RenderLengths m_lengths;
+    std::mt19937 m_lengthRandom;
+    // Length of the next block, from the render lengths.
+    int NextRenderLength();
     StateLog m_states;
     std::unique_ptr<PacketTap> m_tap;
     std::unique_ptr<CTaviskProcess> m_engine;

@@ -109,4 +109,46 @@ long FirstAbove (const std::vector<float>& x, float threshold)
             return static_cast<long> (i);
     return -1;
 }
+
+double LargestTimingJump (const std::vector<float>& x, size_t start, size_t count, double period, size_t window)
+{
+    const size_t end = std::min (x.size(), start + count);
+    std::vector<double> crossings;
+    for (size_t i = std::max<size_t> (start, 1); i < end; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f)
+            crossings.push_back (static_cast<double> (i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+    if (crossings.size() < 2 * window + 1 || window == 0)
+        return period; // too few crossings to say: treat as broken
+    std::vector<double> offsets (crossings.size());
+    for (size_t k = 0; k < crossings.size(); ++k)
+    {
+        if (k > 0 && crossings[k] - crossings[k - 1] > 1.5 * period)
+            return period; // a crossing is missing: silence or a long loss
+        const double t = crossings[k] - crossings[0];
+        offsets[k] = t - std::round (t / period) * period;
+    }
+    double largest = 0.0;
+    for (size_t k = window; k + window <= offsets.size(); ++k)
+    {
+        double before = 0.0, after = 0.0;
+        for (size_t j = 0; j < window; ++j)
+        {
+            before += offsets[k - window + j];
+            after += offsets[k + j];
+        }
+        largest = std::max (largest, std::abs (after - before) / static_cast<double> (window));
+    }
+    return largest;
+}
+
+double MinWindowRms (const std::vector<float>& x, size_t start, size_t count, size_t window)
+{
+    double smallest = -1.0;
+    for (size_t at = start; window > 0 && at + window <= std::min (x.size(), start + count); at += window)
+    {
+        const double r = Rms (x, at, window);
+        smallest = smallest < 0.0 ? r : std::min (smallest, r);
+    }
+    return std::max (smallest, 0.0);
+}
 } // namespace signal_analysis

@@ -21,6 +21,13 @@ double EstimateFrequency (const std::vector<float>& x, size_t start, size_t coun
 double Rms (const std::vector<float>& x, size_t start, size_t count);
 // Largest |received - sent| with `received` read from `offset` of `sent`.
 double MaxError (const std::vector<float>& sent, const std::vector<float>& received, long offset);
+// How far the rising zero crossings of a sine of `period` samples (over `count` samples from
+// `start`) jump off their regular grid, in samples: the largest difference between the mean
+// grid offsets of the `window` crossings before and after any crossing. A lost or repeated
+// stretch of k samples jumps by k; a silent gap that swallows a crossing counts a whole period.
+double LargestTimingJump (const std::vector<float>& x, size_t start, size_t count, double period, size_t window);
+// Smallest root mean square of the windows of `window` samples over `count` samples from `start`.
+double MinWindowRms (const std::vector<float>& x, size_t start, size_t count, size_t window);
 // Index of the first sample whose magnitude reaches `threshold` (-1: none).
 long FirstAbove (const std::vector<float>& x, float threshold);
 } // namespace signal_analysis

@@ -41,6 +41,7 @@ struct RelayStandIn::Impl
         std::string role;
         std::string sessionId;
         uint32_t busId = 0;
+        bool busIdAssigned = false;
     };
     struct Session
     {
@@ -65,6 +66,9 @@ struct RelayStandIn::Impl
     std::map<std::string, Session> sessions;
     int nextNumber = 1;
     uint32_t nextBusId = 2;
+    std::atomic<bool> keepBusIds { false };
+    std::atomic<bool> firstBusIdSet { false };
+    std::atomic<uint32_t> firstBusId { 2 };
 
     // Shared with the test thread.
     mutable std::mutex mutex;
@@ -177,10 +181,16 @@ struct RelayStandIn::Impl
         }
         else if (source == 2)
         {
-            if (conn.busId == 0)
+            if (firstBusIdSet.exchange (false))
+                nextBusId = firstBusId.load();
+            if (! conn.busIdAssigned)
+            {
                 conn.busId = nextBusId++;
-            for (int i = 0; i < 4; ++i)
-                bytes[static_cast<size_t> (20 + i)] = static_cast<char> ((conn.busId >> (8 * i)) & 0xFF);
+                conn.busIdAssigned = true;
+            }
+            if (! keepBusIds)
+                for (int i = 0; i < 4; ++i)
+                    bytes[static_cast<size_t> (20 + i)] = static_cast<char> ((conn.busId >> (8 * i)) & 0xFF);
             std::vector<Hdl> members (s.clients.begin(), s.clients.end());
             if (! s.owner.expired())
                 members.push_back (s.owner);
@@ -356,6 +366,16 @@ uint64_t RelayStandIn::GetReceivedCount() const
 uint64_t RelayStandIn::GetReceivedBytes() const
 {
     return m->receivedBytes.load();
+}
+
+void RelayStandIn::SetFirstTalkbackId (std::optional<uint32_t> first)
+{
+    m->keepBusIds = ! first.has_value();
+    if (first)
+    {
+        m->firstBusId = *first;
+        m->firstBusIdSet = true; // the loop thread takes it up with the next talkback packet
+    }
 }
 
 void RelayStandIn::SetRefuseUpgrade (bool refuse)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ public:
     // Holds (or releases) the relay's event loop: nothing is read, answered or relayed while
     // held, so a client's send queue fills. Returns once the loop is held.
     void SetLoopHeld (bool held);
+    // How talking peers are numbered in header bytes 20 to 23 of the talkback packets relayed:
+    // each connection gets the next id from `first` on, as relays that count from 0 or 1 do
+    // (2 unless set); with no value the field is left as the sender wrote it. Set before the
+    // first talkback packet.
+    void SetFirstTalkbackId (std::optional<uint32_t> first);
     // Refuses the WebSocket upgrade of new connections.
     void SetRefuseUpgrade (bool refuse);
     // Sends a text (or binary) message to every open connection.
