@@ -263,12 +263,14 @@ struct RoadCase
     int prepared;         // announced maximum block size
     int lo, hi;           // render lengths, seeded random within [lo, hi]
     int64_t total;        // samples to render
+    bool wholeRender = false; // through the owner's render path rather than ProcessAndSend alone
 };
 
 std::string Describe (const RoadCase& c)
 {
     return std::string (StreamTypeName (c.type)) + (c.source == ESourceType::main ? " main " : " talkback ")
-         + std::to_string (c.prepared) + "/" + std::to_string (c.lo) + ".." + std::to_string (c.hi);
+         + std::to_string (c.prepared) + "/" + std::to_string (c.lo) + ".." + std::to_string (c.hi)
+         + (c.wholeRender ? " render" : "");
 }
 
 // Renders `c.total` samples of the tone in blocks of seeded random length; every block has its
@@ -283,6 +285,10 @@ std::vector<RenderedBlock> RenderRoad (CTaviskProcess& engine, const RoadCase& c
     std::mt19937 random (static_cast<unsigned> (c.lo * 7919 + c.hi));
     std::uniform_int_distribution<int> length (c.lo, c.hi);
     juce::AudioBuffer<float> block (mainChannels + sideChannels, c.prepared);
+    CRenderPath render;
+    render.Prepare (c.prepared);
+    const CRenderPath::Layout layout { mainChannels, mainChannels + sideChannels, mainChannels };
+    const CRenderPath::SessionView owner { kSessionConnected, EConnectionRole::owner, 1, true };
     std::vector<RenderedBlock> blocks;
     int64_t start = 0;
     for (int k = 0; start < c.total; ++k)
@@ -300,11 +306,18 @@ std::vector<RenderedBlock> RenderRoad (CTaviskProcess& engine, const RoadCase& c
         for (int ch = 0; ch < sent; ++ch)
             for (int i = 0; i < b.length; ++i)
                 block.setSample (first + ch, i, Tone (ch, start + i));
-        engine.hostPosition = b.position;
-        engine.hostPlaying = playing;
-        engine.hostRecording = recording;
         engine.muteStream = b.muted;
-        engine.ProcessAndSend (block, c.source);
+        if (c.wholeRender)
+        {
+            render.Render (engine, block, layout, { true, b.position, playing, recording }, owner);
+        }
+        else
+        {
+            engine.hostPosition = b.position;
+            engine.hostPlaying = playing;
+            engine.hostRecording = recording;
+            engine.ProcessAndSend (block, c.source);
+        }
         blocks.push_back (b);
         start += b.length;
     }
@@ -445,6 +458,8 @@ TEST (SendPath, AnyRenderLengthReachesTheWireWhole)
     }
     cases.push_back ({ EStreamType::opus128, ESourceType::talkback, 512, 1, 7, 24000 });
     cases.push_back ({ EStreamType::pcm16, ESourceType::talkback, 2048, 1, 2048, 48000 });
+    cases.push_back ({ EStreamType::pcm24, ESourceType::main, 2048, 1, 2048, 48000, true });
+    cases.push_back ({ EStreamType::opus512, ESourceType::main, 512, 1, 7, 24000, true });
 
     for (const auto& c : cases)
     {
@@ -523,5 +538,79 @@ TEST (SendPath, PacketsLeaveFromTheSendWorkerNotTheAudioThread)
             EXPECT_NE (transport->threads[k], std::this_thread::get_id()) << StreamTypeName (type);
             EXPECT_EQ (transport->names[k], "send") << StreamTypeName (type);
         }
+    }
+}
+
+// A reconfiguration (with the audio thread held off, as the processor does) and bus rebuilds
+// from a changed remote configuration (while rendering) meet a worker that is encoding; the
+// send side comes out of it whole, for the type then in force.
+TEST (SendPath, ResetAndBusRebuildWhileTheWorkerEncodes)
+{
+    constexpr int kMain = 8, kSide = 1;
+    EngineRig rig (kMain);
+    rig.engine->wanted.streamType = EStreamType::opus512;
+    rig.engine->wanted.talkbackStreamType = EStreamType::opus128;
+    rig.Prepare (48000, 256, kMain, kSide);
+    rig.engine->talkbackSendEnabled = true;
+    auto transport = rig.Open (EConnectionRole::owner);
+    ASSERT_NE (transport, nullptr);
+
+    std::mutex callbackLock; // the processor's: no render while the engine resets
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        std::mt19937 random (11);
+        std::uniform_int_distribution<int> length (1, 256);
+        juce::AudioBuffer<float> block (kMain + kSide, 256);
+        for (int64_t start = 0; ! stop; )
+        {
+            const int n = length (random);
+            block.setSize (kMain + kSide, n, false, false, true);
+            for (int ch = 0; ch < kMain + kSide; ++ch)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (ch, i, 0.3f * std::sin (0.05f * static_cast<float> (start + i) + static_cast<float> (ch)));
+            std::lock_guard<std::mutex> l (callbackLock);
+            rig.engine->ProcessAndSend (block, ESourceType::main);
+            rig.engine->ProcessAndSend (block, ESourceType::talkback);
+            start += n;
+        }
+    });
+    std::thread receive ([&] {
+        while (! stop)
+        {
+            rig.engine->InitMainBus();
+            std::this_thread::sleep_for (std::chrono::milliseconds (3));
+        }
+    });
+    const EStreamType types[] = { EStreamType::pcm16, EStreamType::opus128, EStreamType::pcm32, EStreamType::opus256 };
+    for (int round = 0; round < 8; ++round)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (25));
+        std::lock_guard<std::mutex> l (callbackLock);
+        rig.engine->wanted.streamType = types[round % 4];
+        rig.engine->ResetBuffers();
+    }
+    stop = true;
+    audio.join();
+    receive.join();
+
+    for (auto& bytes : transport->Binaries())
+    {
+        CStreamPacket p;
+        ASSERT_TRUE (p.Apply (bytes) && p.IsValid());
+        EXPECT_EQ (p.GetChannels(), p.GetSource() == 1 ? kMain : kSide);
+    }
+    // Afterwards every frame of the type in force (opus256) goes out whole.
+    rig.engine->ResetBuffers();
+    transport->ClearAll();
+    for (int k = 0; k < 10; ++k)
+        rig.engine->ProcessAndSend (ConstantBlock (kMain + kSide, 192, 0.2f), ESourceType::main);
+    const auto bins = transport->Binaries();
+    ASSERT_EQ (bins.size(), 2u);
+    for (auto bytes : bins)
+    {
+        CStreamPacket p;
+        ASSERT_TRUE (p.Apply (bytes) && p.IsValid());
+        EXPECT_EQ (p.GetStreamType(), EStreamType::opus256);
+        EXPECT_EQ (opus_packet_get_samples_per_frame (p.GetPayloadData(), 48000), kOpusFrame);
     }
 }
