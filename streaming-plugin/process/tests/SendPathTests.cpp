@@ -614,3 +614,47 @@ TEST (SendPath, ResetAndBusRebuildWhileTheWorkerEncodes)
         EXPECT_EQ (opus_packet_get_samples_per_frame (p.GetPayloadData(), 48000), kOpusFrame);
     }
 }
+
+// A real-time render never waits: when the worker is held up (here by a transport that does not
+// return) and the queue fills, whole blocks are refused and counted, and what does go out later
+// is whole blocks in their order, each under its own header.
+TEST (SendPath, AFullQueueRefusesWholeBlocksWithoutWaiting)
+{
+    EngineRig rig;
+    rig.engine->wanted.streamType = EStreamType::pcm32;
+    rig.Prepare (48000, 512, 2, 0);
+    auto transport = std::make_shared<GatedTransport>();
+    std::promise<void> open;
+    transport->gate = open.get_future().share();
+    ASSERT_TRUE (rig.engine->ConnectTransport (transport, "wss://127.0.0.1:1/", EConnectionRole::owner, false));
+
+    constexpr int kBlocks = 200; // 2 s of audio: well beyond the queue
+    const auto begin = std::chrono::steady_clock::now();
+    for (int k = 0; k < kBlocks; ++k)
+    {
+        rig.engine->hostPosition = k * 512;
+        rig.engine->ProcessAndSend (ConstantBlock (2, 512, static_cast<float> (k) / kBlocks), ESourceType::main);
+    }
+    const auto spent = std::chrono::steady_clock::now() - begin;
+    open.set_value();
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (spent).count(), 500);
+    const auto dropped = rig.engine->droppedSendBlocks.load();
+    EXPECT_GT (dropped, 0u);
+
+    ASSERT_TRUE (testkit::waitUntil ([&] { return transport->Binaries().size() + dropped == kBlocks; }, std::chrono::seconds (10)));
+    int64_t last = -1;
+    for (auto bytes : transport->Binaries())
+    {
+        CStreamPacket p;
+        ASSERT_TRUE (p.Apply (bytes) && p.IsValid());
+        ASSERT_EQ (p.GetPayloadSize(), 2u * 512u * 4u);
+        const int64_t k = p.GetPosition() / 512;
+        EXPECT_GT (k, last);
+        last = k;
+        float first, end;
+        std::memcpy (&first, p.GetPayloadData(), 4);
+        std::memcpy (&end, p.GetPayloadData() + p.GetPayloadSize() - 4, 4);
+        EXPECT_EQ (first, static_cast<float> (k) / kBlocks);
+        EXPECT_EQ (end, static_cast<float> (k) / kBlocks);
+    }
+}
