@@ -219,6 +219,44 @@ void BM_OwnerRender (benchmark::State& state)
 }
 BENCHMARK (BM_OwnerRender)->Apply (SendArgs)->Iterations (1)->Unit (benchmark::kMillisecond);
 
+// Args: stream type, channels, block size. The control for the two above, in the same run: the
+// same harness times only a copy of the block, while the engine's send path runs untimed beside
+// it (its worker encoding on another core). Its worst case is the noise floor of the machine
+// (interrupts, a virtual CPU taken away while the thread runs, both charged to the thread).
+void BM_CopyControl (benchmark::State& state)
+{
+    const auto type = static_cast<EStreamType> (state.range (0));
+    const int channels = static_cast<int> (state.range (1));
+    const int block = static_cast<int> (state.range (2));
+    Rig rig (type, channels, block);
+    const auto input = Noise (channels, block);
+    juce::AudioBuffer<float> copy (channels, block);
+    int sinceDrain = 0;
+    MeasureCalls (state, block,
+                  [&] {
+                      for (int c = 0; c < channels; ++c)
+                          copy.copyFrom (c, 0, input, c, 0, block);
+                      benchmark::DoNotOptimize (copy.getReadPointer (0));
+                  },
+                  [&] {
+                      rig.engine->ProcessAndSend (input, ESourceType::main);
+                      if ((sinceDrain += block) >= 4800)
+                      {
+                          sinceDrain = 0;
+                          rig.engine->WaitForSend();
+                      }
+                  });
+    state.SetLabel (StreamTypeName (type));
+}
+
+void ControlArgs (benchmark::internal::Benchmark* b)
+{
+    for (auto type : { EStreamType::pcm32, EStreamType::opus512, EStreamType::opus256, EStreamType::opus128 })
+        for (int block : { 64, 128, 256, 512 })
+            b->Args ({ static_cast<int> (type), 16, block });
+}
+BENCHMARK (BM_CopyControl)->Apply (ControlArgs)->Iterations (1)->Unit (benchmark::kMillisecond);
+
 constexpr int kEncodeSeconds = 4;
 
 // Arg: stream type. The send worker's CPU time per second of 16-channel audio (its real-time
