@@ -130,11 +130,19 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
     ASSERT_EQ (::stat (log.c_str(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0600u);
 
-    ASSERT_TRUE (testkit::waitUntil ([&] { return fdTarget (pid, 3).empty() && fdTarget (pid, 0) == "/dev/null"; }, 5000ms));
-    std::set<std::string> open;
-    for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
-        open.insert (entry.path().filename().string());
-    EXPECT_EQ (open, (std::set<std::string> { "0", "1", "2" }));
+    // Judge the descriptors once the shell has become `sleep` and `sleep` has read its locale:
+    // until then they hold passing descriptors of their own. Inherited ones would never go.
+    const auto openDescriptors = [&] {
+        std::set<std::string> open;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd", error))
+            open.insert (entry.path().filename().string());
+        return open;
+    };
+    const auto comm = "/proc/" + std::to_string (pid) + "/comm";
+    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (comm) == "sleep\n"; }, 5000ms));
+    testkit::waitUntil ([&] { return openDescriptors().size() == 3; }, 5000ms);
+    EXPECT_EQ (openDescriptors(), (std::set<std::string> { "0", "1", "2" })) << "3 -> " << fdTarget (pid, 3);
     EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
     EXPECT_EQ (fdTarget (pid, 1), log);
     EXPECT_EQ (fdTarget (pid, 2), log);

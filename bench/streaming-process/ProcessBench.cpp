@@ -88,8 +88,8 @@ void Report (benchmark::State& state, double blockSeconds, long allocations)
     state.counters["allocs_per_block"] = static_cast<double> (allocations) / iterations;
 }
 
-// Args: stream type, channels, block size. Packets are built and encoded, then dropped (no
-// transport), so the figure is the engine's own work.
+// Args: stream type, channels, block size. The audio thread's share: the block is queued for the
+// send worker, which builds and encodes the packets and drops them (no transport).
 void BM_ProcessAndSend (benchmark::State& state)
 {
     const auto type = static_cast<EStreamType> (state.range (0));
@@ -99,10 +99,24 @@ void BM_ProcessAndSend (benchmark::State& state)
     const auto input = Noise (channels, block);
     for (int i = 0; i < 8; ++i)
         rig.engine->ProcessAndSend (input, ESourceType::main);
-    const long before = t_allocations;
+    long allocations = 0;
+    long queued = 0;
     for (auto _ : state)
+    {
+        const long before = t_allocations;
         rig.engine->ProcessAndSend (input, ESourceType::main);
-    Report (state, block / kRate, t_allocations - before);
+        allocations += t_allocations - before;
+        // The send worker packs and encodes; let it keep pace, untimed, as it does with a host
+        // that renders in real time, so that no block finds the queue full.
+        if ((queued += block) >= 4800)
+        {
+            queued = 0;
+            state.PauseTiming();
+            rig.engine->WaitForSend();
+            state.ResumeTiming();
+        }
+    }
+    Report (state, block / kRate, allocations);
     state.SetLabel (StreamTypeName (type));
 }
 

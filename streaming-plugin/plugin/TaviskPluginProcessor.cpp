@@ -114,6 +114,7 @@ void TaviskPluginProcessor::processBlock (juce::AudioBuffer<float>& block, juce:
             head.playing = position->getIsPlaying();
             head.recording = position->getIsRecording();
         }
+    m_engine.offlineRender = isNonRealtime();
     const CRenderPath::Layout layout { GetMainInputChannels(), getTotalNumInputChannels(), getTotalNumOutputChannels() };
     m_render.Render (m_engine, block, layout, head, CRenderPath::SessionView::Of (session));
 }

@@ -13,6 +13,8 @@ CTaviskProcess::CTaviskProcess (CProcessHost* host, VideoBridgeSettings videoSet
     wanted.talkbackStreamType = EStreamType::opus128;
 
     m_session = std::make_unique<CMyRtc> (this);
+    m_sendWorker = std::make_unique<CSendWorker> ([this] { SendPass(); });
+    m_sendWorker->Start();
     m_videoBridge = std::make_unique<CExternalVideoApp> (std::move (videoSettings));
     m_host = host;
     AddListener (m_videoBridge.get());
@@ -26,6 +28,8 @@ CTaviskProcess::CTaviskProcess (CProcessHost* host, VideoBridgeSettings videoSet
 CTaviskProcess::~CTaviskProcess()
 {
     m_alive.reset();
+    // The send worker reaches the session and the buses: it ends first.
+    m_sendWorker->Stop();
     m_session->Disconnect();
     // The bridge's handler reaches the session: the bridge goes first.
     m_videoBridge->SetEventHandler (nullptr);
@@ -59,6 +63,8 @@ void CTaviskProcess::UpdateConnection (bool /*unused*/)
 
 void CTaviskProcess::ResetBuffers()
 {
+    // The send worker waits between passes while its encoders and queues are rebuilt.
+    const CSendWorker::ScopedPause pause (*m_sendWorker);
     InitMainBus();
     packetReceived = false;
     talkbackReceived = false;
@@ -82,6 +88,7 @@ void CTaviskProcess::ResetBuffers()
     GetBus (kTalkbackSendBusId)->opus.DestroyEncoder();
 
     m_current = wanted;
+    PrepareSendQueues();
 }
 
 void CTaviskProcess::RecentList_Select (int index)

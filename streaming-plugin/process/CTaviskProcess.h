@@ -6,6 +6,8 @@
 #include "CMyRtcCallback.h"
 #include "CPacket.h"
 #include "CProcessHost.h"
+#include "CSendRing.h"
+#include "CSendWorker.h"
 #include "CStreamPacket.h"
 #include "ConnectionSetup.h"
 #include "SessionTypes.h"
@@ -30,7 +32,8 @@
 //
 // Threads: construction, destruction, connection, reconfiguration, the recent list and the
 // listener set on the message thread; ProcessAndSend, PopAndSetBuffer and GetBus on the audio
-// thread; OnData, OnRemoteAudioConfig and OnChat on the transport's receive thread.
+// thread; OnData, OnRemoteAudioConfig and OnChat on the transport's receive thread. What
+// ProcessAndSend queues is packed, encoded and sent on the "send" worker.
 class CTaviskProcess : public CMyRtcCallback
 {
 public:
@@ -131,8 +134,16 @@ public:
     size_t GetListenerCount() const;
 
     // ---- send path (audio thread) ----
-    // Turns one host block of `source` into packets and sends them.
+    // Queues one host block of `source` (any length) with its header values for the send
+    // worker, which turns it into packets and sends them. Never blocks, never allocates.
     void ProcessAndSend (const juce::AudioBuffer<float>& block, ESourceType source);
+    // Returns once the send worker has handed over all it can of what was queued before the
+    // call (message thread, or a drain before reading what was sent).
+    void WaitForSend();
+    // Samples of `source` queued or waiting for a whole Opus frame.
+    size_t GetPendingSendSamples (ESourceType source) const;
+    // The send worker (its thread, for diagnostics).
+    CSendWorker& GetSendWorker() { return *m_sendWorker; }
     // A new packet with the header filled and `payloadSize` zero bytes of payload.
     CStreamPacket GetPacketToSend (size_t payloadSize, int channels, EStreamType type) const;
     // Fills `target` with `channels` channels of `buffer` from `firstChannel` as 32-bit floats.
@@ -188,14 +199,33 @@ public:
     std::atomic<uint32_t> refusedPacketCount { 0 };
     // Remote configurations refused as outside the limits.
     std::atomic<uint32_t> refusedConfigCount { 0 };
+    // Host blocks the send queue had no room for (the worker fell behind).
+    std::atomic<uint32_t> droppedSendBlocks { 0 };
+    // The host renders faster than real time (an offline bounce): the send path then waits for
+    // the send worker instead of dropping what it cannot queue. Written by the processor.
+    std::atomic<bool> offlineRender { false };
 
 private:
     void ReceivePacket (std::vector<uint8_t>& bytes);
     void ApplyRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
                                  unsigned latencyMs);
+    // One source's road to the send worker: its queue, and what the worker keeps between passes.
+    struct SendSource
+    {
+        CSendRing ring;
+        std::vector<float> frame;            // worker: the interleaved Opus frame being filled
+        std::atomic<size_t> frameFill { 0 }; // worker: samples per channel in `frame`
+        std::vector<uint8_t> scratch;        // worker: one channel of a PCM block
+        size_t unsignalled = 0;              // audio thread: samples queued since the last wake
+    };
+    void PrepareSendQueues();
+    bool WaitAndQueue (SendSource& s, const juce::AudioBuffer<float>& block, int first, const CSendBlockInfo& info);
+    void SendPass();
+    void DrainSource (ESourceType source, SendSource& s);
+    void SendPcm (ESourceType source, SendSource& s, const CSendBlockInfo& info);
+    void SendOpusFrame (ESourceType source, SendSource& s, CBus& bus, const CSendBlockInfo& info);
+    CStreamPacket MakeSendPacket (size_t payloadSize, int channels, const CSendBlockInfo& info) const;
     void SendPacket (CStreamPacket& packet, ESourceType source);
-    void SendOpus (const juce::AudioBuffer<float>& block, ESourceType source, EStreamType type, int channels,
-                   int firstChannel, float gain);
     bool DecodePayload (const CStreamPacket& packet, uint64_t busId, CBus& bus, juce::AudioBuffer<float>& block);
     bool ResampleIfNeeded (CBus& bus, uint32_t packetRate, const juce::AudioBuffer<float>& block);
     std::shared_ptr<CBus> MakeTalkbackBus (uint32_t packetRate, unsigned channels) const;
@@ -220,6 +250,8 @@ private:
     std::atomic<bool> m_extraBusRefusalLogged { false };
     CAudioConfig m_lastRefusedConfig;
     bool m_haveRefusedConfig = false;
+    SendSource m_sendMain, m_sendTalkback;
+    std::unique_ptr<CSendWorker> m_sendWorker;
     // Work posted to the message thread runs only while this is alive.
     std::shared_ptr<int> m_alive = std::make_shared<int> (0);
 };

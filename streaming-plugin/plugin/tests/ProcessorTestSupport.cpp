@@ -36,6 +36,7 @@ std::shared_ptr<RecordingTransport> ProcessorRig::Connect (EConnectionRole role,
 {
     auto& engine = processor->GetProcess();
     auto t = std::make_shared<RecordingTransport>();
+    t->beforeRead = [&engine] { engine.WaitForSend(); }; // rendered packets leave on the send worker
     if (! engine.ConnectTransport (t, "wss://127.0.0.1:1/", role, false))
         return nullptr;
     engine.GetSession().OnConnectionState (true, false);

@@ -144,3 +144,45 @@ TEST (RenderAllocations, NoneForAClientReceivingMainAndTalkback)
     EXPECT_TRUE (engine.talkbackReceived.load());
     EXPECT_GT (engine.underrunCount.load(), 0); // the shortages were real
 }
+
+// An owner sending to a client, in every stream type, with render lengths that change on every
+// call: packing, encoding and sending happen on the send worker, so the render call allocates
+// nothing once the first blocks have passed.
+TEST (RenderAllocations, NoneForAnOwnerSendingEveryTypeAtAnyLength)
+{
+    for (auto type : { EStreamType::pcm32, EStreamType::pcm16, EStreamType::pcm24, EStreamType::opus512,
+                       EStreamType::opus256, EStreamType::opus128 })
+    {
+        ProcessorRig rig;
+        auto& engine = rig.processor->GetProcess();
+        engine.wanted.streamType = type;
+        engine.wanted.talkbackStreamType = type;
+        Prepare (rig);
+        engine.talkbackSendEnabled = true;
+        auto transport = rig.Connect (EConnectionRole::owner, 1);
+        ASSERT_NE (transport, nullptr);
+        FixedPlayHead head;
+        head.info.setIsPlaying (true);
+        rig.processor->setPlayHead (&head);
+        juce::AudioBuffer<float> block (3, kBlock);
+        juce::MidiBuffer midi;
+        long allocations = 0;
+        for (int i = 0; i < 400; ++i)
+        {
+            const int n = 1 + (i * 37) % kBlock;
+            block.setSize (3, n, false, false, true);
+            for (int ch = 0; ch < 3; ++ch)
+                juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.1f, n);
+            head.info.setTimeInSamples (i * kBlock);
+            t_allocations = 0;
+            t_counting = true;
+            rig.processor->processBlock (block, midi);
+            t_counting = false;
+            if (i >= 20) // the talkback bus and encoder are made by the first blocks
+                allocations += t_allocations;
+        }
+        EXPECT_EQ (allocations, 0) << StreamTypeName (type);
+        EXPECT_FALSE (transport->Binaries().empty()) << StreamTypeName (type);
+        rig.processor->setPlayHead (nullptr);
+    }
+}

@@ -83,6 +83,7 @@ TEST (EngineCore, MainAndTalkbackEncodersKeepTheirOwnRatesAfterRebuild)
         rig.Prepare (48000, 480, 2, 2);
         auto block = ConstantBlock (4, 480, 0.1f);
         rig.engine->ProcessAndSend (block, ESourceType::talkback);
+        rig.engine->WaitForSend();
         EXPECT_EQ (EncoderBitrate (*rig.engine->GetBus (0)), 256000);
         EXPECT_EQ (EncoderBitrate (*rig.engine->GetBus (1)), 128000);
     }

@@ -40,6 +40,7 @@ void EngineRig::Prepare (double rate, int blockSize, int mainChannels, int sideC
 std::shared_ptr<RecordingTransport> EngineRig::Open (EConnectionRole role)
 {
     auto t = std::make_shared<RecordingTransport>();
+    t->beforeRead = [e = engine.get()] { e->WaitForSend(); };
     if (! engine->ConnectTransport (t, "wss://127.0.0.1:1/", role, false))
         return nullptr;
     return t;

@@ -6,6 +6,7 @@
 #include <testkit/TempDir.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,12 +45,21 @@ public:
     bool ForceClose (int) override { running = false; return true; }
     bool Connect() override { return true; }
 
-    std::vector<std::vector<uint8_t>> Binaries() { std::lock_guard<std::mutex> l (mutex); return binaries; }
+    // What was sent; first lets `beforeRead` drain the sender's queue.
+    std::vector<std::vector<uint8_t>> Binaries()
+    {
+        if (beforeRead)
+            beforeRead();
+        std::lock_guard<std::mutex> l (mutex);
+        return binaries;
+    }
     std::vector<std::string> Texts() { std::lock_guard<std::mutex> l (mutex); return texts; }
     size_t CountCommands (const std::string& command);
     void ClearAll() { std::lock_guard<std::mutex> l (mutex); binaries.clear(); texts.clear(); }
 
     std::atomic<bool> throwOnBinary { false };
+    // Run before every read of the binaries (set once, before sending starts).
+    std::function<void()> beforeRead;
     std::atomic<bool> running { true };
 
 private:
@@ -64,7 +74,8 @@ struct EngineRig
     explicit EngineRig (int mainInputs = 2, int sideChain = 0);
     // prepareToPlay of the processor: rate, block size, channel counts, ResetBuffers.
     void Prepare (double rate, int blockSize, int mainChannels, int sideChain);
-    // Opens a session through a recording transport in `role`.
+    // Opens a session through a recording transport in `role`; reading its binaries first waits
+    // for the engine's send worker to hand over what was rendered before.
     std::shared_ptr<RecordingTransport> Open (EConnectionRole role);
 
     testkit::TempDir dir { "tavisk-engine" };
