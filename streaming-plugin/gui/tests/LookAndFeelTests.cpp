@@ -340,7 +340,9 @@ TEST_F (HostLookAndFeel, ChevronOfZeroHeightBoxRunsFromMinusOneThroughTwo)
     for (int y = 0; y < img.getHeight(); ++y)
         for (int x = 0; x < img.getWidth(); ++x)
             if (y < 8 || y > 12 || x < 93)
+            {
                 ASSERT_EQ (img.getPixelAt (x, y).getAlpha(), 0) << "ink at " << x << ", " << y;
+            }
 }
 
 TEST_F (HostLookAndFeel, LabelsUseSoraByStyleAndTextColour)
