@@ -2,16 +2,19 @@
 # `tolvane::juce`, which every test, tool and plug-in links. Plug-ins made with
 # tolvane_add_plugin compile only JUCE's thin format wrappers themselves.
 #
-# Sanitizer builds build no GUI targets (TOLVANE_JUCE_GUI is OFF there). The TSan build still
-# compiles the GUI modules a processor and its editors need (TOLVANE_JUCE_GUI_MODULES), for the
-# concurrency job of the streaming plug-in, which builds its own GUI targets (streaming-plugin/tsan).
+# The normal and the ASan+UBSan builds build every GUI and plug-in target (TOLVANE_JUCE_GUI). In
+# the ASan+UBSan build JUCE is compiled with exactly the normal build's flags and definitions, so
+# that ccache serves its objects from either tree; only our own code is instrumented there.
+# The TSan build builds no GUI targets: it compiles the GUI modules a processor and its editors
+# need (TOLVANE_JUCE_GUI_MODULES) for the concurrency job of the streaming plug-in, which builds
+# its own GUI targets (streaming-plugin/tsan).
 
 find_package(JUCE CONFIG REQUIRED)   # no version here: the package's version file is exact-match
 if(JUCE_VERSION VERSION_LESS "7.0.5")
   message(FATAL_ERROR "JUCE 7.0.5 or later is required, found ${JUCE_VERSION}")
 endif()
 
-if(TOLVANE_SANITIZER STREQUAL "")
+if(NOT TOLVANE_SANITIZER STREQUAL "thread")
   set(TOLVANE_JUCE_GUI ON)
 else()
   set(TOLVANE_JUCE_GUI OFF)
@@ -105,8 +108,8 @@ add_library(tolvane::juce ALIAS tolvane_juce)
 # <target>_artefacts/<config>/VST3/<name>.vst3; its path is the target property
 # JUCE_PLUGIN_ARTEFACT_FILE of <target>_VST3.
 function(tolvane_add_plugin target)
-  # Plug-ins need the audio device and format modules, which sanitizer builds do not compile.
-  if(NOT TOLVANE_JUCE_GUI OR NOT TOLVANE_SANITIZER STREQUAL "")
+  # Plug-ins need the audio device and format modules, which the TSan build does not compile.
+  if(NOT TOLVANE_JUCE_GUI)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FORMATS" ${ARGN})
@@ -126,8 +129,20 @@ function(tolvane_add_plugin target)
       # JUCE's format wrappers are JUCE's code: no warnings of ours there.
       target_compile_options(${target}_${kind} PRIVATE -w)
       set_target_properties(${target}_${kind} PROPERTIES UNITY_BUILD OFF)
+      # The wrappers stay uninstrumented, but the plug-in's own code in the shared library they
+      # link is instrumented: the module links the sanitizer runtimes that code calls.
+      target_link_options(${target}_${kind} PRIVATE $<TARGET_PROPERTY:tolvane_sanitize,INTERFACE_LINK_OPTIONS>)
     endif()
   endforeach()
+  # The ASan+UBSan build makes a plug-in only for the tests that host it (they depend on its
+  # bundle), and never the standalone program.
+  if(TOLVANE_SANITIZER STREQUAL "address")
+    foreach(part ${target} ${target}_VST3 ${target}_Standalone)
+      if(TARGET ${part})
+        set_target_properties(${part} PROPERTIES EXCLUDE_FROM_ALL ON)
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # tolvane_plugin_vst3_path(<target> <out var>): a generator expression for the path of the

@@ -3,7 +3,9 @@
 # tolvane_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [JUCE] [DISPLAY] [SERIAL] [TIMEOUT s])
 #   A GoogleTest program whose cases CTest lists one by one.
 #   LABELS: any of unit, process, gui, slow, plus `asan` / `tsan` to run the program again in the
-#           sanitizer builds (in a sanitizer build, programs without that label are not built).
+#           sanitizer builds (in a sanitizer build, programs without that label are not built; the
+#           ASan+UBSan build still defines them outside `all`, since its folders are the normal
+#           build's and set properties on them).
 #   JUCE:   use the JUCE-aware main (message manager up, message loop helpers); otherwise plain gtest_main.
 #   DISPLAY: the program opens real windows; it runs under `xvfb-run -a`.
 #   SERIAL: its cases run alone (they look at machine-wide state, such as the running processes).
@@ -18,6 +20,7 @@ include(TolvaneSharedPch)
 function(tolvane_add_gtest name)
   cmake_parse_arguments(ARG "JUCE;DISPLAY;SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(TOLVANE_SANITIZER STREQUAL "address" AND NOT "asan" IN_LIST ARG_LABELS)
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
     return()
   endif()
   if(TOLVANE_SANITIZER STREQUAL "thread" AND NOT "tsan" IN_LIST ARG_LABELS)
@@ -59,6 +62,11 @@ endfunction()
 find_package(benchmark QUIET)
 function(tolvane_add_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(TOLVANE_SANITIZER STREQUAL "address")
+    # Defined for the folders that set its properties, never built there.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    return()
+  endif()
   if(NOT TOLVANE_SANITIZER STREQUAL "" OR NOT benchmark_FOUND)
     return()
   endif()

@@ -3,6 +3,7 @@
 #include "testkit/JuceTestSupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
@@ -80,13 +81,41 @@ TEST (BaseSpinner, WorkerThreadCallsArePostedInOrder)
     EXPECT_FALSE (spinner.isVisible());
 }
 
+// Counts every setVisible that reaches it, in a counter that outlives it.
+class CountingSpinner : public BaseSpinner
+{
+public:
+    explicit CountingSpinner (std::atomic<int>& calls) : m_calls (calls) {}
+    void setVisible (bool shouldBeVisible) override
+    {
+        ++m_calls;
+        BaseSpinner::setVisible (shouldBeVisible);
+    }
+
+private:
+    std::atomic<int>& m_calls;
+};
+
+// A show from another thread is posted to the message thread: it reaches a spinner that still
+// exists, and never one destroyed before the loop ran (ASan sees a call into the freed one).
 TEST (BaseSpinner, PendingCallDoesNotReachDestroyedSpinner)
 {
-    auto spinner = std::make_unique<BaseSpinner>();
-    std::thread ([&] { spinner->setVisible (true); }).join();
-    spinner.reset();
-    testkit::runMessageLoopFor (50ms);   // must not touch freed memory (ASan would see it)
-    SUCCEED();
+    for (bool destroyFirst : { false, true })
+    {
+        SCOPED_TRACE (destroyFirst ? "destroyed before the loop ran" : "alive");
+        std::atomic<int> calls { 0 };
+        auto spinner = std::make_unique<CountingSpinner> (calls);
+        std::thread ([&] { spinner->setVisible (true); }).join();
+        EXPECT_EQ (calls.load(), 1);   // the call from the other thread itself
+        if (destroyFirst)
+            spinner.reset();
+        testkit::runMessageLoopFor (100ms);
+        EXPECT_EQ (calls.load(), destroyFirst ? 1 : 2);
+        if (! destroyFirst)
+        {
+            EXPECT_TRUE (spinner->isVisible());
+        }
+    }
 }
 
 } // namespace

@@ -11,6 +11,7 @@ void CMyTimer::Start (unsigned intervalMs, std::function<void()> task)
 {
     if (m_thread.joinable())
         return;
+    m_running = true;
     m_thread = std::thread ([this, intervalMs, t = std::move (task)] { Loop (intervalMs, t); });
 }
 
@@ -24,6 +25,11 @@ void CMyTimer::Stop()
     m_wake.notify_all();
     if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
         m_thread.join();
+}
+
+bool CMyTimer::IsRunning() const
+{
+    return m_running && m_thread.joinable();
 }
 
 void CMyTimer::Loop (unsigned intervalMs, const std::function<void()>& task)

@@ -18,10 +18,12 @@ public:
     CMyTimer& operator= (const CMyTimer&) = delete;
 
     // Starts the thread: runs `task` every `intervalMs` (at once and repeatedly when 0).
-    // A timer is started at most once.
+    // Ignored while the timer's thread exists; a stop before it does not keep it from starting.
     void Start (unsigned intervalMs, std::function<void()> task);
     // Stops the timer and waits for its thread; callable more than once, never from the task.
     void Stop();
+    // True from Start until Stop.
+    bool IsRunning() const;
 
 private:
     void Loop (unsigned intervalMs, const std::function<void()>& task);

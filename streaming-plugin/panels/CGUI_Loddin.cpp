@@ -77,7 +77,8 @@ CGUI_Loddin::CGUI_Loddin (TaviskPluginProcessor& processor, EPluginSkinMode mode
     m_ctlVideo = PanelControls::MakeImageButton ("Disconnect", { 8, 263, 40, 20 });
     m_ctlDisconnect = PanelControls::MakeImageButton ("Disconnect", { 56, 263, 40, 20 });
 
-    m_ctlProductLabel = MakeLabel ("Tav\nisk", { 0, 10, 104, 32 });
+    // One line: the name fits the label at 15 px bold, and broken it would read as two words.
+    m_ctlProductLabel = MakeLabel ("Tavisk", { 0, 10, 104, 32 });
     m_ctlProductLabel->setFont (juce::Font (15.0f, juce::Font::bold));
     m_ctlProductLabel->setJustificationType (juce::Justification::centred);
     m_ctlStreamLabel = MakeLabel ("Stream", { 8, 246, 88, 15 });

@@ -146,11 +146,12 @@ def init_background():
     b += logo(16, 14, 28, "#c9d0d6")
     b += f'<rect x="16" y="70" width="420" height="250" rx="16" fill="url(#panel)" fill-opacity="0.85" stroke="#4a5b68" stroke-width="1.5"/>'
     b += text(226, 112, "Transmit HQ Audio", 20, "#dfe5ea", "bold")
-    b += text(60, 163, "Session", 12, "#8e9dab", anchor="start")
-    b += text(60, 215, "Password", 12, "#8e9dab", anchor="start")
+    # Captions end left of their wells, so that a longer word grows away from the well.
+    b += text(104, 163, "Session", 12, "#8e9dab", anchor="end")
+    b += text(104, 215, "Password", 12, "#8e9dab", anchor="end")
     b += f'<rect x="113" y="142" width="226" height="32" rx="8" fill="url(#well)" stroke="#384955"/>'
     b += f'<rect x="111" y="194" width="229" height="32" rx="8" fill="url(#well)" stroke="#384955"/>'
-    b += '<path d="M 314 154 L 320 162 L 326 154" fill="none" stroke="#b3c0d3" stroke-width="2"/>'
+    # No arrow on the session well: the look-and-feel draws the field's chevron.
     b += f'<rect x="104" y="258" width="244" height="48" rx="24" fill="#0c1216" stroke="#2f3e49"/>'
     b += f'<path d="M 16 346 L 196 346 L 206 336 L 246 336 L 256 346 L 436 346" fill="none" stroke="#4a5b68" stroke-width="2"/>'
     b += text(226, 390, "Receive HQ Audio", 20, "#dfe5ea", "bold")
@@ -173,14 +174,15 @@ def connected_background(kind, expanded):
         for i in range(16):
             x = 103 + 16 * i
             b += f'<rect x="{x-1}" y="131" width="8" height="74" rx="4" fill="#0c1216"/>'
-            b += text(x + 3, 218, str(i + 1), 7, "#6f7c87")
+            # between the meter's well and the monitor panel, clear of both
+            b += text(x + 3, 212, str(i + 1), 7, "#6f7c87")
     else:
         rows = 1 if kind == "mono" else 2
         for r in range(rows):
             y = 144 + 24 * r
             b += f'<rect x="58" y="{y-2}" width="336" height="16" rx="8" fill="#0c1216"/>'
             b += text(44, y + 10, "L" if (rows == 2 and r == 0) else ("R" if rows == 2 else "M"), 10, "#8e9dab")
-    b += f'<rect x="16" y="214" width="420" height="160" rx="14" fill="url(#panel)" stroke="#3d4d59"/>'
+    b += f'<rect x="16" y="216" width="420" height="158" rx="14" fill="url(#panel)" stroke="#3d4d59"/>'
     b += text(226, 232, "Local monitor", 12, "#8e9dab")
     b += f'<rect x="119" y="252" width="219" height="4" rx="2" fill="#0c1216"/>'
     b += text(89, 324, "Quality", 11, "#8e9dab")

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -59,10 +60,22 @@ TEST (CMyTimer, StopBeforeTheFirstIntervalRunsNothingAndReturnsPromptly)
     EXPECT_EQ (runs.load(), 0);
 }
 
+// Stopping a timer that never started, twice, leaves it stopped and does not spoil it: a later
+// start runs the task, and stopping that twice ends it for good.
 TEST (CMyTimer, StopWithoutStartAndTwiceIsHarmless)
 {
+    std::atomic<int> runs { 0 };
     CMyTimer timer;
     timer.Stop();
     timer.Stop();
-    SUCCEED();
+    EXPECT_FALSE (timer.IsRunning());
+    timer.Start (10, [&] { ++runs; });
+    EXPECT_TRUE (timer.IsRunning());
+    ASSERT_TRUE (testkit::waitUntil ([&] { return runs.load() >= 1; }, 5s)) << "a start after the stops never fired";
+    timer.Stop();
+    timer.Stop();
+    EXPECT_FALSE (timer.IsRunning());
+    const int afterStop = runs.load();
+    std::this_thread::sleep_for (50ms);
+    EXPECT_EQ (runs.load(), afterStop);
 }

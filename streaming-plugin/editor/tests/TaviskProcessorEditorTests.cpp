@@ -292,15 +292,25 @@ TEST (TaviskProcessorEditor, ReportFromWorkerThreadWaitsForMessageLoop)
     EXPECT_EQ (rig.Size(), Size (904, 1076));
 }
 
+// A "connected" report posted from another thread switches the editor it was posted to, once the
+// message loop runs; posted to an editor that the host closes first, it reaches neither that
+// editor (ASan sees a call into the freed one) nor the editor opened after it, which keeps the
+// not-connected screen of its idle engine.
 TEST (TaviskProcessorEditor, ReportPostedBeforeCloseIsIgnored)
 {
-    EditorRig rig;
-    auto* editor = &rig.Open();
-    std::thread worker ([editor] { editor->OnUpdateState (true, kDisconnectReasonNone); });
-    worker.join();
-    rig.Close();
-    testkit::runMessageLoopFor (50ms);   // the posted report finds no editor
-    SUCCEED();
+    for (bool closeFirst : { false, true })
+    {
+        SCOPED_TRACE (closeFirst ? "closed before the loop ran" : "open");
+        EditorRig rig;
+        auto* editor = &rig.Open();
+        std::thread worker ([editor] { editor->OnUpdateState (true, kDisconnectReasonNone); });
+        worker.join();
+        if (closeFirst)
+            editor = &rig.Open();
+        testkit::runMessageLoopFor (100ms);
+        EXPECT_EQ (editor->GetConnectedScreen().isVisible(), ! closeFirst);
+        EXPECT_EQ (editor->GetInitScreen().isVisible(), closeFirst);
+    }
 }
 
 // ---- pictures ----

@@ -318,13 +318,31 @@ TEST_F (HostLookAndFeel, ChevronPlacementOutlinesAndDisabledAlpha)
     EXPECT_LE (inkNear (img, 87, 11), 0x33);
 }
 
-TEST_F (HostLookAndFeel, ChevronOfZeroHeightBoxStaysInside)
+// For a box of height 0, y0 = (0 - 9) * 0.5 truncated = -4: the chevron runs from (94, -1)
+// through (97, 2) to (100, -1), partly above the box. Drawn through an origin 10 px down an
+// image taller than the box, it shows from (94, 9) through (97, 12) to (100, 9).
+TEST_F (HostLookAndFeel, ChevronOfZeroHeightBoxRunsFromMinusOneThroughTwo)
 {
+    lf.m_colorText = juce::Colours::white;
     juce::ComboBox box;
-    auto img = blank (100, 1);
-    juce::Graphics g (img);
-    lf.drawComboBox (g, 100, 0, false, 0, 0, 0, 0, box);   // y0 = (0 - 9) * 0.5 truncated = -4
-    SUCCEED();
+    auto img = blank (101, 20);
+    {
+        juce::Graphics g (img);
+        g.setOrigin ({ 0, 10 });
+        lf.drawComboBox (g, 100, 0, false, 0, 0, 0, 0, box);
+    }
+    // The stroke's corners, at full strength.
+    EXPECT_GT (img.getPixelAt (94, 9).getAlpha(), 0xc0);
+    EXPECT_GT (img.getPixelAt (99, 9).getAlpha(), 0xc0);   // butt end: the last pixel before x 100
+    EXPECT_GT (std::max (img.getPixelAt (96, 11).getAlpha(), img.getPixelAt (97, 11).getAlpha()), 0xc0);
+    // All its ink lies in rows 8 to 12 and from column 93 on: a chevron one pixel higher,
+    // lower or further left shows outside.
+    for (int y = 0; y < img.getHeight(); ++y)
+        for (int x = 0; x < img.getWidth(); ++x)
+            if (y < 8 || y > 12 || x < 93)
+            {
+                ASSERT_EQ (img.getPixelAt (x, y).getAlpha(), 0) << "ink at " << x << ", " << y;
+            }
 }
 
 TEST_F (HostLookAndFeel, LabelsUseSoraByStyleAndTextColour)

@@ -93,14 +93,34 @@ TEST (HostPanelStart, TheHostHearsConnectAlsoWhenTheEngineRefuses)
     EXPECT_EQ (rig.InternalNotifications(), 1);
 }
 
+// Without a connect function Start asks the engine itself to open the session as owner. The
+// hub lookup reads a file that names hub "127" under the domain "0.0.1", and the relay
+// connection is a recording transport: the session starts towards 127.0.0.1 and nothing leaves
+// the machine.
 TEST (HostPanelStart, WithoutASeamTheEngineItselfIsAsked)
 {
     PanelRig rig (4);
+    ASSERT_TRUE (testkit::writeFile (rig.dir.file ("hubs"), "127"));
+    ConnectionSettings settings;
+    settings.streamSite = juce::URL (juce::File (rig.dir.path())).toString (false);
+    settings.relayDomain = "0.0.1";
+    rig.Engine().SetConnectionSettings (settings);
+    rig.Engine().relayPort = 4433;
+    int transportsMade = 0;
+    rig.Engine().SetTransportFactory ([&transportsMade] {
+        ++transportsMade;
+        return std::make_shared<RecordingTransport>();
+    });
+    rig.Engine().sessionName = "Evening mix";
+
     rig.Panel().SetConnectFunction ({});
     rig.Panel().OnButton_CreateSession();
     rig.Settle();
-    // This engine offers no link connection: nothing opens, the host still hears the press.
-    EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionNone);
+    EXPECT_EQ (transportsMade, 1);
+    EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
+    EXPECT_EQ (rig.Engine().serverUrl.toStdString(), "wss://127.0.0.1:4433");
+    EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
+    // The host hears the press as always.
     EXPECT_EQ (rig.InternalText(), "Connect");
 }
 

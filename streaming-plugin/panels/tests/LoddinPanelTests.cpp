@@ -6,6 +6,9 @@
 #include <testkit/GuiTestSupport.h>
 #include <testkit/JuceTestSupport.h>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace std::chrono_literals;
 
 namespace
@@ -234,5 +237,41 @@ TEST (LoddinPanel, ExpandLiesInsideTheColumnAndCoversNoOtherControl)
         {
             EXPECT_FALSE (child->getBounds().intersects (expand)) << child->getName();
         }
+    }
+}
+
+// The header shows the product name "Tavisk" on one line of its 104 x 32 label, whole.
+TEST (LoddinPanel, TheHeaderShowsTheProductNameOnOneLine)
+{
+    for (const auto& skin : { kDark, kLight })
+    {
+        SCOPED_TRACE (skin.mode);
+        PanelRig rig (skin.mode);
+        auto& panel = rig.As<CGUI_Loddin>();
+        juce::Label* header = nullptr;
+        for (auto* child : panel.getChildren())
+            if (auto* label = dynamic_cast<juce::Label*> (child); label != nullptr && label->getBounds() == juce::Rectangle<int> (0, 10, 104, 32))
+                header = label;
+        ASSERT_NE (header, nullptr);
+        EXPECT_EQ (header->getText(), "Tavisk");
+
+        // The panel paints no background: every visible pixel in the label's rows is its ink.
+        const auto image = testkit::snapshot (panel);
+        int top = -1, bottom = -1, left = -1, right = -1;
+        for (int y = header->getY(); y < header->getBottom(); ++y)
+            for (int x = 0; x < panel.getWidth(); ++x)
+                if ((testkit::pixelAt (image, x, y) >> 24) > 0x40)
+                {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                    left = left < 0 ? x : std::min (left, x);
+                    right = std::max (right, x);
+                }
+        ASSERT_GE (top, 0) << "no header";
+        const auto font = panel.GetLookAndFeel().getLabelFont (*header);
+        EXPECT_LE (bottom - top + 1, (int) std::ceil (font.getHeight())) << "the header spans more than one line";
+        EXPECT_GE (right - left + 1, (int) font.getStringWidthFloat ("Tavisk") - 3) << "the header is not the whole name";
+        EXPECT_GT (left, header->getX()) << "the name does not fit its label";
+        EXPECT_LT (right, header->getRight() - 1) << "the name does not fit its label";
     }
 }

@@ -198,6 +198,36 @@ TEST (ConnectedLayout, AChangedOutputLayoutIsFollowedByTheTimer)
 
 // Owner and client, stereo and eight channels, collapsed and expanded: each view looks different.
 // With TAVISK_SNAPSHOT_DIR set the pictures are written there as tavisk-connected-*.png.
+// The multichannel backgrounds number the sixteen meters beneath them; every number must show
+// whole between the meter and the monitor panel below, in the collapsed and the expanded view.
+TEST (ConnectedLayout, MultichannelNumbersShowWholeUnderTheirMeters)
+{
+    for (bool expanded : { false, true })
+    {
+        SCOPED_TRACE (expanded ? "expanded" : "collapsed");
+        ConnectedScreenRig rig (8, 8);
+        if (expanded)
+            rig.screen->buttonClicked (&rig.Probe().Expand());
+        const auto image = testkit::snapshot (*rig.screen);
+        auto probe = rig.Probe();
+        for (int i = 0; i < CGUI_Connected::kChannelMeters; ++i)
+        {
+            const auto meter = probe.ChannelMeter (i).getBounds();
+            // Rows of number ink (grey over the dark background) below the meter, above the
+            // monitor panel's title. A row lit across the whole band is the panel's outline.
+            int inkRows = 0;
+            for (int y = meter.getBottom(); y < meter.getBottom() + 18; ++y)
+            {
+                int lit = 0, band = 0;
+                for (int x = meter.getX() - 3; x < meter.getRight() + 3; ++x, ++band)
+                    lit += juce::Colour (testkit::pixelAt (image, x, y)).getBrightness() > 0.28f ? 1 : 0;
+                inkRows += lit > 0 && lit < band ? 1 : 0;
+            }
+            EXPECT_GE (inkRows, 4) << "the number under meter " << i + 1 << " shows " << inkRows << " rows";
+        }
+    }
+}
+
 TEST (ConnectedLayout, SnapshotsOfEveryView)
 {
     testkit::TempDir out ("tavisk-connected-snapshots");

@@ -18,7 +18,11 @@ InitScreenRig::InitScreenRig (bool recordConnects)
     video.infoFile = dir.file ("info");
     video.launchCommand = { "/bin/true" };
     engine = std::make_unique<CTaviskProcess> (&host, video);
+    CreateScreen (recordConnects);
+}
 
+void InitScreenRig::CreateScreen (bool recordConnects)
+{
     screen = std::make_unique<TestInitScreen> (Artwork::CreateDrawable ("resource_CCommonComponent_message_bubble_svg"),
                                                Artwork::CreateDrawable ("resource_CCustomLookAndFeel_slider_thumb_svg"),
                                                &http);

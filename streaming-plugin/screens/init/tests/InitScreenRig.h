@@ -70,6 +70,8 @@ struct InitScreenRig
 
     // Destroys the screen as the editor would (it leaves the engine's listeners itself).
     void DestroyScreen();
+    // Builds a new screen on the engine as the editor does (after DestroyScreen, or at first).
+    void CreateScreen (bool recordConnects = true);
     // Fills the engine's recent list with (name, id, password) triples and rebuilds the field.
     void SetRecent (const std::vector<CTaviskProcess::CRecent>& entries);
     // The session field's items as (text, id, enabled).

@@ -3,6 +3,7 @@
 
 #include <guikit/AboutBoxLayer.h>
 #include <guikit/AppProperties.h>
+#include <tavisk_gui/GuiFonts.h>
 #include <testkit/GuiTestSupport.h>
 #include <testkit/JuceTestSupport.h>
 
@@ -182,6 +183,69 @@ TEST (InitScreenLayout, SnapshotShowsTheBackgroundAndButtonPictures)
         EXPECT_TRUE (testkit::writePng (image, std::string (out) + "/tavisk-not-connected.png"));
     }
     EXPECT_TRUE (testkit::writePng (image, rig.dir.file ("not-connected.png")));
+}
+
+// The session field has one arrow: the look-and-feel's chevron inside (box.width - 25, 5, 10,
+// box.height - 10) of the field, and nothing of the background's own drawing right of it.
+TEST (InitScreenLayout, SessionFieldShowsOnlyTheLookAndFeelsArrow)
+{
+    InitScreenRig rig;
+    const auto image = testkit::snapshot (*rig.screen);
+    auto* field = ChildNamed (*rig.screen, "new combo box");
+    ASSERT_NE (field, nullptr);
+    const auto arrowArea = juce::Rectangle<int> (field->getRight() - 25, field->getY() + 5, 10, field->getHeight() - 10);
+
+    const auto brightIn = [&] (juce::Rectangle<int> area)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += juce::Colour (testkit::pixelAt (image, x, y)).getBrightness() > 0.5f ? 1 : 0;
+        return count;
+    };
+    EXPECT_GT (brightIn (arrowArea), 0) << "the look-and-feel's chevron is missing";
+    // Between the chevron and the end of the field's well only the dark well shows.
+    const auto rightOfArrow = juce::Rectangle<int>::leftTopRightBottom (arrowArea.getRight(), field->getY() + 2,
+                                                                        field->getRight() + 2, field->getBottom() - 2);
+    EXPECT_EQ (brightIn (rightOfArrow), 0) << "a second arrow shows right of the field's own one";
+}
+
+// A caption left of a field well shows whole: all its ink lies left of the well, at least 2 px
+// clear of it, and is as wide as the word set in the screen's font.
+TEST (InitScreenLayout, FieldCaptionsShowWholeLeftOfTheirWells)
+{
+    InitScreenRig rig;
+    const auto image = testkit::snapshot (*rig.screen);
+    struct Caption
+    {
+        const char* text;
+        const char* field;   // the component name of the field beside the caption
+    };
+    for (const auto& c : { Caption { "Session", "new combo box" }, Caption { "Password", "new text editor" } })
+    {
+        SCOPED_TRACE (c.text);
+        auto* field = ChildNamed (*rig.screen, c.field);
+        ASSERT_NE (field, nullptr);
+        // The well drawn under a field starts 4 px left of it.
+        const int wellLeft = field->getX() - 4;
+        int left = -1, right = -1;
+        for (int x = 20; x < field->getX(); ++x)
+            for (int y = field->getY() + 4; y < field->getBottom() - 4; ++y)
+            {
+                const auto colour = juce::Colour (testkit::pixelAt (image, x, y));
+                // caption ink is a light grey-blue; the panel and the well are dark
+                if (colour.getBrightness() > 0.45f && colour.getBlue() > colour.getRed())
+                {
+                    left = left < 0 ? x : left;
+                    right = x;
+                }
+            }
+        ASSERT_GE (left, 0) << "no caption";
+        EXPECT_LE (right, wellLeft - 2) << "the caption runs into the well";
+        const auto font = juce::Font (GuiFonts::CreateSoraRegular()).withHeight (12.0f);
+        EXPECT_GE (right - left + 1, (int) font.getStringWidthFloat (c.text) - 3)
+            << "ink from x " << left << " to " << right << " is narrower than the whole word";
+    }
 }
 
 // ---- recent sessions ----
@@ -453,14 +517,18 @@ TEST (InitScreenReports, AReportFromAnotherThreadWaitsForTheMessageLoop)
     ExpectMessageAbove (*rig.screen, "Owner disconnected", rig.screen->GetStartButton());
 }
 
+// A failure report posted from another thread to a screen that the editor replaces before the
+// loop runs reaches neither that screen (ASan sees a call into the freed one) nor the new one.
 TEST (InitScreenReports, AReportPostedToAScreenThatIsGoneIsIgnored)
 {
     InitScreenRig rig;
-    std::thread worker ([&] { rig.screen->OnUpdateState (true, kDisconnectReasonNone); });
+    std::thread worker ([&] { rig.screen->OnUpdateState (false, kDisconnectReasonOwnerLeft); });
     worker.join();
     rig.DestroyScreen();
-    InitScreenRig::Settle();   // the posted call finds no screen and does nothing
-    SUCCEED();
+    rig.CreateScreen();
+    testkit::runMessageLoopFor (100ms);
+    EXPECT_FALSE (rig.screen->GetMessageBubble().isVisible());
+    EXPECT_EQ (rig.screen->GetMessageBubble().GetText(), juce::String());
 }
 
 // ---- copying between controls and engine ----
