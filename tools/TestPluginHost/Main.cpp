@@ -13,6 +13,10 @@
 #include <csignal>
 #include <cstdio>
 
+#if TOLVANE_HOST_WITHOUT_EXIT_LEAK_CHECK
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
 namespace {
 
 std::atomic<bool> stopRequested { false };
