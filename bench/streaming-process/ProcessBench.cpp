@@ -3,72 +3,26 @@
 #include "CRenderPath.h"
 #include "CStreamPacket.h"
 #include "CTaviskProcess.h"
+#include "EngineRig.h"
+#include "testkit/MallocCounter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
-#include <unistd.h>
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
 
 namespace
 {
-// Allocations made by the calling thread.
-thread_local long t_allocations = 0;
-} // namespace
+// Benchmarks run on the main thread: its allocations are counted from the start, and each
+// figure takes the difference across the measured call.
+const bool kCountingAllocations = (testkit::MallocCounter::arm(), true);
 
-// Every heap allocation of this program goes through these (operator new included).
-extern "C" void* malloc (size_t n)
-{
-    ++t_allocations;
-    return __libc_malloc (n);
-}
-extern "C" void* calloc (size_t a, size_t b)
-{
-    ++t_allocations;
-    return __libc_calloc (a, b);
-}
-extern "C" void* realloc (void* p, size_t n)
-{
-    ++t_allocations;
-    return __libc_realloc (p, n);
-}
-
-namespace
-{
 constexpr double kRate = 48000.0;
 
-class BenchHost : public CProcessHost
+// An engine with its bridge in this program's own folder, prepared for `channels` × `block`.
+struct Rig : EngineRig
 {
-public:
-    explicit BenchHost (int inputs) : mainInputs (inputs) {}
-    void SuspendProcessing (bool) override {}
-    int GetMainInputChannels() const override { return mainInputs; }
-    int mainInputs;
-};
-
-// An engine with its bridge in a private folder, prepared for `channels` × `block`.
-struct Rig
-{
-    Rig (EStreamType type, int channels, int block) : host (channels)
-    {
-        VideoBridgeSettings settings;
-        const std::string dir = "/tmp/tavisk-process-bench-" + std::to_string (::getpid());
-        settings.folder = dir + "/";
-        settings.infoFile = dir + "/info";
-        settings.launchCommand = { "/bin/true" };
-        engine = std::make_unique<CTaviskProcess> (&host, settings);
-        engine->wanted.streamType = type;
-        engine->wanted.sampleRate = kRate;
-        engine->wanted.blockSize = block;
-        engine->wanted.mainChannels = channels;
-        engine->ResetBuffers();
-    }
-    BenchHost host;
-    std::unique_ptr<CTaviskProcess> engine;
+    Rig (EStreamType type, int channels, int block) : EngineRig ("tavisk-process-bench-", type, channels, block) {}
 };
 
 juce::AudioBuffer<float> Noise (int channels, int n)
@@ -103,9 +57,9 @@ void BM_ProcessAndSend (benchmark::State& state)
     long queued = 0;
     for (auto _ : state)
     {
-        const long before = t_allocations;
+        const long before = testkit::MallocCounter::count();
         rig.engine->ProcessAndSend (input, ESourceType::main);
-        allocations += t_allocations - before;
+        allocations += testkit::MallocCounter::count() - before;
         // The send worker packs and encodes; let it keep pace, untimed, as it does with a host
         // that renders in real time, so that no block finds the queue full.
         if ((queued += block) >= 4800)
@@ -160,9 +114,9 @@ void BM_OnData (benchmark::State& state)
             state.ResumeTiming();
         }
         auto copy = packet; // the transport hands over a vector of its own
-        const long before = t_allocations;
+        const long before = testkit::MallocCounter::count();
         rig.engine->OnData (std::move (copy));
-        allocations += t_allocations - before;
+        allocations += testkit::MallocCounter::count() - before;
     }
     state.counters["allocs_per_packet"] = static_cast<double> (allocations) / static_cast<double> (state.iterations());
 }
@@ -192,9 +146,9 @@ void BM_PopAndSetBuffer (benchmark::State& state)
             refill();
             state.ResumeTiming();
         }
-        const long before = t_allocations;
+        const long before = testkit::MallocCounter::count();
         benchmark::DoNotOptimize (rig.engine->PopAndSetBuffer (*bus, output, 2, true));
-        allocations += t_allocations - before;
+        allocations += testkit::MallocCounter::count() - before;
     }
     Report (state, block / kRate, allocations);
 }
@@ -214,9 +168,9 @@ void BM_RenderOwnerOpus (benchmark::State& state)
     long allocations = 0;
     for (auto _ : state)
     {
-        const long before = t_allocations;
+        const long before = testkit::MallocCounter::count();
         render.Render (*rig.engine, input, layout, {}, session);
-        allocations += t_allocations - before;
+        allocations += testkit::MallocCounter::count() - before;
     }
     Report (state, block / kRate, allocations);
 }

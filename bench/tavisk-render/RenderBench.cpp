@@ -7,67 +7,27 @@
 #include "CRenderPath.h"
 #include "CStreamPacket.h"
 #include "CTaviskProcess.h"
+#include "EngineRig.h"
+#include "testkit/MallocCounter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <unistd.h>
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
 
 namespace
 {
-thread_local long t_allocations = 0; // allocations made by the calling thread
-} // namespace
+// Benchmarks run on the main thread: its allocations are counted from the start, and each
+// figure takes the difference across the measured call.
+const bool kCountingAllocations = (testkit::MallocCounter::arm(), true);
 
-extern "C" void* malloc (size_t n)
-{
-    ++t_allocations;
-    return __libc_malloc (n);
-}
-extern "C" void* calloc (size_t a, size_t b)
-{
-    ++t_allocations;
-    return __libc_calloc (a, b);
-}
-extern "C" void* realloc (void* p, size_t n)
-{
-    ++t_allocations;
-    return __libc_realloc (p, n);
-}
-
-namespace
-{
 constexpr double kRate = 48000.0;
 
-class BenchHost : public CProcessHost
-{
-public:
-    explicit BenchHost (int inputs) : mainInputs (inputs) {}
-    void SuspendProcessing (bool) override {}
-    int GetMainInputChannels() const override { return mainInputs; }
-    int mainInputs;
-};
-
 // An engine prepared for `channels` main channels and a mono side chain, blocks of `block`.
-struct Rig
+struct Rig : EngineRig
 {
-    Rig (EStreamType type, int channels, int block) : host (channels), channels (channels), block (block)
+    Rig (EStreamType type, int channels, int block)
+        : EngineRig ("tavisk-render-bench-", type, channels, block, 1), channels (channels), block (block)
     {
-        VideoBridgeSettings settings;
-        const std::string dir = "/tmp/tavisk-render-bench-" + std::to_string (::getpid());
-        settings.folder = dir + "/";
-        settings.infoFile = dir + "/info";
-        settings.launchCommand = { "/bin/true" };
-        engine = std::make_unique<CTaviskProcess> (&host, settings);
-        engine->wanted.streamType = type;
-        engine->wanted.sampleRate = kRate;
-        engine->wanted.blockSize = block;
-        engine->wanted.mainChannels = channels;
-        engine->wanted.sideChainChannels = 1;
-        engine->ResetBuffers();
         render.Prepare (block);
         input = juce::AudioBuffer<float> (channels + 1, block);
         juce::Random r (7);
@@ -77,9 +37,7 @@ struct Rig
     }
     CRenderPath::Layout Layout() const { return { channels, channels + 1, channels }; }
 
-    BenchHost host;
     int channels, block;
-    std::unique_ptr<CTaviskProcess> engine;
     CRenderPath render;
     juce::AudioBuffer<float> input;
 };
@@ -120,10 +78,10 @@ void RunBlocks (benchmark::State& state, Rig& rig, const CRenderPath::SessionVie
         }
         for (int c = 0; c < block.getNumChannels(); ++c)
             block.copyFrom (c, 0, rig.input, c, 0, n);
-        const long before = t_allocations;
+        const long before = testkit::MallocCounter::count();
         if (render)
             rig.render.Render (*rig.engine, block, rig.Layout(), head, session);
-        allocations += t_allocations - before;
+        allocations += testkit::MallocCounter::count() - before;
         benchmark::DoNotOptimize (block.getReadPointer (0));
     }
     const double iterations = static_cast<double> (state.iterations());

@@ -7,96 +7,32 @@
 // transport), so the figures are the plug-in's own work.
 #include "CRenderPath.h"
 #include "CTaviskProcess.h"
+#include "EngineRig.h"
+#include "testkit/MallocCounter.h"
 
 #include <benchmark/benchmark.h>
 #include <opus/opus_multistream.h>
 
 #include <pthread.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <new>
 #include <vector>
 
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-extern "C" void __libc_free (void*);
-
 namespace
 {
-thread_local long t_allocations = 0; // heap allocations made by the calling thread
+// Benchmarks run on the main thread: its allocations are counted from the start, and each
+// figure takes the difference across the measured call.
+const bool kCountingAllocations = (testkit::MallocCounter::arm(), true);
 
-void* Allocate (size_t n)
-{
-    ++t_allocations;
-    if (void* p = __libc_malloc (n == 0 ? 1 : n))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-// Every allocation of this program is counted: operator new directly, JUCE's buffers and C
-// libraries through malloc.
-void* operator new (size_t n) { return Allocate (n); }
-void* operator new[] (size_t n) { return Allocate (n); }
-void* operator new (size_t n, const std::nothrow_t&) noexcept { ++t_allocations; return __libc_malloc (n == 0 ? 1 : n); }
-void* operator new[] (size_t n, const std::nothrow_t&) noexcept { ++t_allocations; return __libc_malloc (n == 0 ? 1 : n); }
-void operator delete (void* p) noexcept { __libc_free (p); }
-void operator delete[] (void* p) noexcept { __libc_free (p); }
-void operator delete (void* p, size_t) noexcept { __libc_free (p); }
-void operator delete[] (void* p, size_t) noexcept { __libc_free (p); }
-extern "C" void* malloc (size_t n)
-{
-    ++t_allocations;
-    return __libc_malloc (n);
-}
-extern "C" void* calloc (size_t a, size_t b)
-{
-    ++t_allocations;
-    return __libc_calloc (a, b);
-}
-extern "C" void* realloc (void* p, size_t n)
-{
-    ++t_allocations;
-    return __libc_realloc (p, n);
-}
-
-namespace
-{
 constexpr double kRate = 48000.0;
 constexpr int kCalls = 4000;       // measured calls per case
 constexpr int kOpusFrame = 960;    // 20 ms at 48 kHz
 
-class BenchHost : public CProcessHost
+// An engine with its bridge in this program's own folder, prepared for `channels` × `block`.
+struct Rig : EngineRig
 {
-public:
-    explicit BenchHost (int inputs) : mainInputs (inputs) {}
-    void SuspendProcessing (bool) override {}
-    int GetMainInputChannels() const override { return mainInputs; }
-    int mainInputs;
-};
-
-// An engine with its bridge in a private folder, prepared for `channels` × `block`.
-struct Rig
-{
-    Rig (EStreamType type, int channels, int block) : host (channels)
-    {
-        VideoBridgeSettings settings;
-        const std::string dir = "/tmp/tavisk-send-bench-" + std::to_string (::getpid());
-        settings.folder = dir + "/";
-        settings.infoFile = dir + "/info";
-        settings.launchCommand = { "/bin/true" };
-        engine = std::make_unique<CTaviskProcess> (&host, settings);
-        engine->wanted.streamType = type;
-        engine->wanted.sampleRate = kRate;
-        engine->wanted.blockSize = block;
-        engine->wanted.mainChannels = channels;
-        engine->ResetBuffers();
-    }
-    BenchHost host;
-    std::unique_ptr<CTaviskProcess> engine;
+    Rig (EStreamType type, int channels, int block) : EngineRig ("tavisk-send-bench-", type, channels, block) {}
 };
 
 juce::AudioBuffer<float> Noise (int channels, int n, int seed = 7)
@@ -128,11 +64,11 @@ void MeasureCalls (benchmark::State& state, int block, Call&& call, Drain&& drai
     {
         for (int k = 0; k < kCalls; ++k)
         {
-            const long before = t_allocations;
+            const long before = testkit::MallocCounter::count();
             const double start = ThreadCpuSeconds();
             call();
             seconds[static_cast<size_t> (k)] = ThreadCpuSeconds() - start;
-            allocations += t_allocations - before;
+            allocations += testkit::MallocCounter::count() - before;
             drain();
         }
     }

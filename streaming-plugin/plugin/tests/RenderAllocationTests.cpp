@@ -1,40 +1,9 @@
 // Heap allocations the processor's render call makes per block in the states that send nothing.
-// This program replaces malloc and its kin (operator new and JUCE's buffers both end there) to
-// count the calls made by the rendering thread while a counter is armed.
+// Counted by the malloc counter armed on the rendering thread.
 #include "ProcessorTestSupport.h"
+#include "testkit/MallocCounter.h"
 
 #include <gtest/gtest.h>
-
-#include <cstddef>
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-
-namespace
-{
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-} // namespace
-
-extern "C" void* malloc (size_t n)
-{
-    if (t_counting)
-        ++t_allocations;
-    return __libc_malloc (n);
-}
-extern "C" void* calloc (size_t a, size_t b)
-{
-    if (t_counting)
-        ++t_allocations;
-    return __libc_calloc (a, b);
-}
-extern "C" void* realloc (void* p, size_t n)
-{
-    if (t_counting)
-        ++t_allocations;
-    return __libc_realloc (p, n);
-}
 
 namespace
 {
@@ -53,11 +22,10 @@ long CountRenderAllocations (TaviskPluginProcessor& p, int blocks, Between&& bet
         between (i);
         for (int ch = 0; ch < 3; ++ch)
             juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.1f, kBlock);
-        t_allocations = 0;
-        t_counting = true;
+        testkit::MallocCounter::arm();
         p.processBlock (block, midi);
-        t_counting = false;
-        total += t_allocations;
+        testkit::MallocCounter::disarm();
+        total += testkit::MallocCounter::count();
     }
     return total;
 }
@@ -79,18 +47,16 @@ void Prepare (ProcessorRig& rig)
 TEST (RenderAllocations, CountingSeesAnAllocation)
 {
     // Direct calls: a new-expression whose result is unused may be left out by the compiler.
-    t_allocations = 0;
-    t_counting = true;
+    testkit::MallocCounter::arm();
     void* p = ::operator new (16);
-    t_counting = false;
+    testkit::MallocCounter::disarm();
     ::operator delete (p);
-    EXPECT_EQ (t_allocations, 1);
+    EXPECT_EQ (testkit::MallocCounter::count(), 1);
 
-    t_allocations = 0;
-    t_counting = true;
+    testkit::MallocCounter::arm();
     juce::AudioBuffer<float> buffer (2, 100);
-    t_counting = false;
-    EXPECT_GE (t_allocations, 1);
+    testkit::MallocCounter::disarm();
+    EXPECT_GE (testkit::MallocCounter::count(), 1);
 }
 
 TEST (RenderAllocations, NoneWhileNotConnected)
@@ -174,12 +140,11 @@ TEST (RenderAllocations, NoneForAnOwnerSendingEveryTypeAtAnyLength)
             for (int ch = 0; ch < 3; ++ch)
                 juce::FloatVectorOperations::fill (block.getWritePointer (ch), 0.1f, n);
             head.info.setTimeInSamples (i * kBlock);
-            t_allocations = 0;
-            t_counting = true;
+            testkit::MallocCounter::arm();
             rig.processor->processBlock (block, midi);
-            t_counting = false;
+            testkit::MallocCounter::disarm();
             if (i >= 20) // the talkback bus and encoder are made by the first blocks
-                allocations += t_allocations;
+                allocations += testkit::MallocCounter::count();
         }
         EXPECT_EQ (allocations, 0) << StreamTypeName (type);
         EXPECT_FALSE (transport->Binaries().empty()) << StreamTypeName (type);

@@ -1,42 +1,12 @@
 // Heap allocations of the client's render per block (bus-0 pop and the talkback mix) while the
-// host renders blocks of any length up to the prepared maximum, varying every call. This
-// program replaces malloc and its kin (operator new and JUCE's buffers both end there) to count
-// the calls the rendering thread makes while a counter is armed.
+// host renders blocks of any length up to the prepared maximum, varying every call, counted
+// by the malloc counter armed on the rendering thread.
 #include "EngineTestSupport.h"
+#include "testkit/MallocCounter.h"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
 #include <random>
-
-extern "C" void* __libc_malloc (size_t);
-extern "C" void* __libc_calloc (size_t, size_t);
-extern "C" void* __libc_realloc (void*, size_t);
-
-namespace
-{
-thread_local bool t_counting = false;
-thread_local long t_allocations = 0;
-} // namespace
-
-extern "C" void* malloc (size_t n)
-{
-    if (t_counting)
-        ++t_allocations;
-    return __libc_malloc (n);
-}
-extern "C" void* calloc (size_t a, size_t b)
-{
-    if (t_counting)
-        ++t_allocations;
-    return __libc_calloc (a, b);
-}
-extern "C" void* realloc (void* p, size_t n)
-{
-    if (t_counting)
-        ++t_allocations;
-    return __libc_realloc (p, n);
-}
 
 TEST (ClientRenderAllocations, NoneWhateverTheRenderedLengths)
 {
@@ -66,13 +36,12 @@ TEST (ClientRenderAllocations, NoneWhateverTheRenderedLengths)
             engine.OnData (MakePcm32 (ESourceType::talkback, 2, n, 48000, 0.1f, 1));
             block.setSize (2, n, false, false, true);
             block.clear();
-            t_allocations = 0;
-            t_counting = true;
+            testkit::MallocCounter::arm();
             render.Render (engine, block, { 2, 2, 2 }, { true, 0, true, false }, { kSessionConnected, EConnectionRole::client, 0, true });
-            t_counting = false;
+            testkit::MallocCounter::disarm();
             // The first blocks make what the path keeps (the talkback list); from then on nothing.
             if (i >= 2)
-                allocations += t_allocations;
+                allocations += testkit::MallocCounter::count();
             played += block.getSample (0, n - 1) > 0.6f ? 1 : 0; // main 0.5 + talkback 0.1 + 0.1
         }
         EXPECT_EQ (allocations, 0);
