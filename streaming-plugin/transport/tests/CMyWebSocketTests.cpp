@@ -132,7 +132,9 @@ TEST (CMyWebSocket, RelayCloseReportsNotFailedAndDriverKeepsRunningUntilExit)
     c.relay.CloseAll (4001, "bye");
     ASSERT_TRUE (testkit::waitUntil ([&] { return c.recorder.States().size() == 2; }, 5s));
     EXPECT_EQ (c.recorder.States()[1], std::make_pair (false, false));
-    EXPECT_EQ (c.recorder.Logs().back(), "WebSocket closed");
+    // The close handler reports the state first, then its log line.
+    EXPECT_TRUE (testkit::waitUntil ([&] { return c.recorder.Logs().back() == "WebSocket closed"; }, 5s))
+        << c.recorder.Logs().back();
     std::this_thread::sleep_for (20ms);
     EXPECT_TRUE (c.ws.IsRunning()); // the worker waits for its exit
     c.ws.Disconnect (true);
