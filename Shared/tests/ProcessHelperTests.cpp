@@ -1,5 +1,6 @@
 #include "ProcessHelper.h"
 #include "testkit/ChildProcess.h"
+#include "testkit/ScopedEnvironment.h"
 #include "testkit/TempDir.h"
 #include "testkit/Wait.h"
 
@@ -18,20 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Sets an environment variable for one test and restores it after.
-struct ScopedVariable
-{
-    ScopedVariable (const char* name, const std::string& value) : name (name)
-    {
-        if (const char* old = std::getenv (name))
-            saved = old, hadValue = true;
-        ::setenv (name, value.c_str(), 1);
-    }
-    ~ScopedVariable() { hadValue ? ::setenv (name, saved.c_str(), 1) : ::unsetenv (name); }
-    const char* name;
-    std::string saved;
-    bool hadValue = false;
-};
+using ScopedVariable = testkit::ScopedEnvironment;
 
 // A copy of sleep under a name longer than the kernel's 15-byte short name.
 class ProcessHelperTest : public ::testing::Test
