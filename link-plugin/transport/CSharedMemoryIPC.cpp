@@ -1,5 +1,6 @@
 #include "CSharedMemoryIPC.h"
 #include "LinkClock.h"
+#include "LinkTestHooks.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/exceptions.hpp>
@@ -14,6 +15,10 @@
 namespace bip = boost::interprocess;
 
 namespace tolvane::link {
+
+#ifdef TOLVANE_LINK_TEST_HOOKS
+testhooks::Hook testhooks::beforeClaim = nullptr;
+#endif
 
 namespace {
 
@@ -398,6 +403,10 @@ bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blo
             storeRelaxed (m_header->version, kSegmentVersion);
             storeRelaxed (m_header->magic, kHeaderMagic);
             m_mode = kSending;
+#ifdef TOLVANE_LINK_TEST_HOOKS
+            if (testhooks::beforeClaim != nullptr)
+                testhooks::beforeClaim();
+#endif
             claimed = claimRecord (blockSize, channels, sampleRate);
             if (claimed)
             {

@@ -1,6 +1,7 @@
 // Link instances in separate processes: senders run in helper programs, the receiver in the
 // test. Both map the same real shared-memory segment.
 #include "CSharedMemoryIPC.h"
+#include "LinkPeer.h"
 #include "LinkReceiver.h"
 #include "SegmentTestSupport.h"
 
@@ -22,40 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A link instance in a helper process, driven one command at a time.
-class Peer
-{
-public:
-    explicit Peer (const std::string& prefix)
-    {
-        EXPECT_TRUE (process.start ({ testkit::programPath ("link_transport_peer"), "--prefix", prefix }));
-    }
-    ~Peer()
-    {
-        if (process.isRunning())
-        {
-            process.writeInput ("quit\n");
-            process.waitForExit (5s);
-        }
-    }
-    // Sends one command and returns its answer line.
-    std::string call (const std::string& command)
-    {
-        const auto before = process.readOutput().size();
-        process.writeInput (command + "\n");
-        std::string answer;
-        testkit::waitUntil ([&] {
-            const auto out = process.readOutput();
-            const auto end = out.find ('\n', before);
-            if (end == std::string::npos)
-                return false;
-            answer = out.substr (before, end - before);
-            return true;
-        }, 10s, 1ms);
-        return answer;
-    }
-    testkit::ChildProcess process;
-};
+using Peer = linktest::LinkPeer;
 
 class TwoProcesses : public ::testing::Test
 {
