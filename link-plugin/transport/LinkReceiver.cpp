@@ -136,6 +136,11 @@ void LinkReceiver::readSender (std::size_t index, TolvaneLinkBus& bus, int numSa
         }
 
         const auto& g = s.geometry;
+        if (! isPlayable (g.sampleRate))
+        {
+            s.readSlot = -1;
+            return;
+        }
         const auto& bank = s.seenSelector == 0 ? s.descriptor->bankA : s.descriptor->bankB;
         const std::uint32_t writeSlot = loadAcquire (bank.writeSlot);
         if (writeSlot == 0 && loadRelaxed (bank.wrapped) == 0)
@@ -205,7 +210,8 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
 
     // The whole slot goes through the converter, a piece of output at a time, and everything
     // it can make from it comes out now: input left unused, or held in the converter until
-    // the next slot, would be a gap in what the receiver plays.
+    // the next slot, would be a gap in what the receiver plays. Once the queue refuses a piece,
+    // the rest of the slot could only be dropped: stop there and start the converter afresh.
     const float* in = m_convertIn.data();
     long inputLeft = static_cast<long> (frames);
     bool first = true;
@@ -225,12 +231,22 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
             return;
         }
         first = false;
-        bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen));
+        if (! bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen)))
+        {
+            src_reset (converter);
+            return;
+        }
         if (data.input_frames_used == 0 && data.output_frames_gen == 0)
             return;
         in += data.input_frames_used * channels;
         inputLeft -= data.input_frames_used;
     }
+}
+
+bool LinkReceiver::isPlayable (std::uint32_t senderRate) const noexcept
+{
+    const auto inRange = [] (std::uint32_t rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; };
+    return inRange (senderRate) && (senderRate == m_sampleRate || inRange (m_sampleRate));
 }
 
 int LinkReceiver::convertedSlotFrames (const RecordGeometry& g) const noexcept
@@ -239,7 +255,7 @@ int LinkReceiver::convertedSlotFrames (const RecordGeometry& g) const noexcept
     if (g.sampleRate == m_sampleRate || ! src_is_valid_ratio (ratio))
         return static_cast<int> (g.blockSize);   // played unconverted
     // What one slot becomes, plus what the converter may still hold back from the slot before
-    // (a few dozen frames of its filter) and some spare. A record may claim any rate: no queue
+    // (a few dozen frames of its filter) and some spare. Even within the played rates no queue
     // grows past kMaxQueueFrames (what does not fit is dropped).
     const double frames = std::ceil (double (g.blockSize) * ratio) + std::ceil (64.0 * std::max (1.0, ratio)) + 256.0;
     return static_cast<int> (std::min (frames, double (kMaxQueueFrames)));
