@@ -52,7 +52,8 @@ std::string LinkPeer::call (const std::string& command, std::chrono::millisecond
 
 char LinkPeer::state()
 {
-    if (! process.isRunning())
+    // Read without reaping: a killed helper shows as a zombie until its parent waits for it.
+    if (process.pid() <= 0)
         return 0;
     const auto stat = testkit::readFile ("/proc/" + std::to_string (process.pid()) + "/stat");
     const auto close = stat.rfind (')');

@@ -24,7 +24,8 @@ public:
     std::string answer (std::chrono::milliseconds bound);
     // The helper's process id.
     int pid() const { return process.pid(); }
-    // The state letter of the helper's process (R, S, T for stopped, Z ...), or 0 once gone.
+    // The state letter of the helper's process (R, S, T for stopped, Z for killed but not yet
+    // waited for ...), or 0 once gone. Does not wait for it.
     char state();
     // Inode numbers of the shared-memory objects of that full name the helper has mapped now
     // (also one whose name has since been removed).
