@@ -40,10 +40,11 @@ public:
 
 private:
     void readSender (std::size_t index, TolvaneLinkBus& bus, int numSamples) noexcept;
-    void queueSlot (CSenderLocalData& sender, std::uint32_t slot, std::uint32_t frames, TolvaneLinkBus& bus) noexcept;
+    void convertPart (CSenderLocalData& sender, TolvaneLinkBus& bus, int wanted) noexcept;
+    void pointAt (const CSenderLocalData& sender, std::uint32_t from) noexcept;
     int busCapacity() const noexcept;
-    int convertedSlotFrames (const RecordGeometry& geometry) const noexcept;
     bool isPlayable (std::uint32_t senderRate) const noexcept;
+    bool needsConversion (const RecordGeometry& geometry) const noexcept;
 
     static constexpr long kConvertChunkFrames = 4096;   // converter output per call
     static constexpr int kMaxQueueFrames = 1 << 20;     // largest queue per sender (about 22 s at 48 kHz)
