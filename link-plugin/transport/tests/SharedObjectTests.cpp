@@ -96,6 +96,7 @@ TEST_P (RefusedObject, IsNotUsedNotWaitedForAndLoggedOnce)
 
     {
         LinkPeer peer (names.prefix());
+        ASSERT_EQ (peer.call ("ramp 0"), "ok");   // started: the times below are the attaches' alone
         const std::string command = c.sender ? "send Foreign 48000 2 512" : "recv Foreign 48000 512 2";
         for (int attempt = 0; attempt < 3; ++attempt)
         {
@@ -104,7 +105,7 @@ TEST_P (RefusedObject, IsNotUsedNotWaitedForAndLoggedOnce)
             const auto took = since (start);
             ASSERT_TRUE (answer.rfind ("failed ", 0) == 0) << "attempt " << attempt << " answered \"" << answer << "\" after "
                                                            << took.count() << " ms";
-            EXPECT_LT (took, 1s) << "attempt " << attempt;
+            EXPECT_LT (took.count(), 1000) << "ms for attempt " << attempt;
         }
         EXPECT_EQ (countLinesWith (peer.log(), session), 1) << peer.log();
     }
@@ -164,19 +165,19 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
     }
 
     LinkPeer sender (names.prefix());
+    ASSERT_EQ (sender.call ("ramp 1"), "ok");   // started: the time below is the attach's alone
     const auto start = std::chrono::steady_clock::now();
     const auto answer = sender.call ("send Half 48000 2 512", 3s);
     const auto took = since (start);
     ASSERT_EQ (answer, "attached") << "after " << took.count() << " ms";
-    EXPECT_LT (took, 1500ms);
+    EXPECT_LT (took.count(), 1500) << "ms for the attach";
 
     CSharedMemoryIPC ipc;
     LinkReceiver receiver (ipc);
     const auto receiverStart = std::chrono::steady_clock::now();
     ASSERT_TRUE (ipc.AttachReceiver ("Half", 512));
-    EXPECT_LT (since (receiverStart), 500ms);
+    EXPECT_LT (since (receiverStart).count(), 500) << "ms for the receiver's attach";
     receiver.prepare (48000.0, 512, 2);
-    sender.call ("ramp 1");
     sender.call ("write 1 512");
     juce::AudioBuffer<float> host (2, 512);
     juce::MidiBuffer midi;
@@ -210,12 +211,14 @@ TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
         s = std::make_unique<LinkPeer> (names.prefix());
     auto holder = std::make_unique<LinkPeer> (names.prefix());
 
-    // Waits for a line from each of `peers`, running the message loop meanwhile (the receiver's
-    // timer keeps the segment's heartbeat, as in a host application).
-    const auto answers = [] (const std::vector<LinkPeer*>& peers, std::chrono::milliseconds bound) {
+    // Waits for a line from each of `peers`. Meanwhile the receiver keeps the segment's
+    // heartbeat, as a host application's would (its timer alone may come late on a loaded
+    // machine, and a segment not stamped for 650 ms is replaced by the next attach).
+    const auto answers = [&ipc] (const std::vector<LinkPeer*>& peers, std::chrono::milliseconds bound) {
         std::vector<std::string> lines (peers.size());
         std::vector<bool> got (peers.size(), false);
         testkit::runMessageLoopUntil ([&] {
+            ipc.timerCallback();
             bool all = true;
             for (std::size_t i = 0; i < peers.size(); ++i)
             {
@@ -239,7 +242,8 @@ TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
 
         ASSERT_EQ (holder->call ("stopbeforeclaim"), "armed");
         holder->send ("send Many 48000 2 512");
-        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return holder->state() == 'T'; }, 5s)) << "the holder did not stop";
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { ipc.timerCallback(); return holder->state() == 'T'; }, 5s))
+            << "the holder did not stop";
 
         std::vector<LinkPeer*> four;
         for (auto& s : senders)

@@ -249,6 +249,8 @@ TEST_F (TwoProcesses, MutexOfAKilledHolderDelaysTheNextAttachByASecond)
 
     // The replaced mutex works for the next instance at once.
     Peer p (names.prefix());
+    ASSERT_EQ (p.call ("ramp 0"), "ok");   // started: the time below is the attach's alone
+    ipc.timerCallback();                   // the beat a host's timer keeps meanwhile
     const auto again = std::chrono::steady_clock::now();
     EXPECT_EQ (p.call ("send Dead 48000 2 512"), "attached");
     EXPECT_LT (std::chrono::steady_clock::now() - again, 900ms);
@@ -324,6 +326,8 @@ TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
 
     // A new sender meets the new, free mutex at once and is heard sample for sample.
     Peer next (names.prefix());
+    ASSERT_EQ (next.call ("ramp 0"), "ok");
+    ipc.timerCallback();   // the beat a host's timer keeps while the helper started
     const auto nextAttach = timed ([&] { EXPECT_EQ (next.call ("send Held 48000 2 512"), "attached"); });
     EXPECT_LT (nextAttach, bound);
     next.call ("ramp 2");
