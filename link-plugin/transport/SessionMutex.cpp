@@ -27,6 +27,31 @@ using BoostMutexObject = bip::ipcdetail::managed_open_or_create_impl<bip::shared
 
 std::string millisecondsText (int ms) { return std::to_string (ms) + " ms"; }
 
+enum class Made { Yes, Again, Failed };
+
+// Runs one of Boost's named-mutex constructors into `out`. `again` is the error after which the
+// caller judges the name once more (made or removed by someone else meanwhile).
+template <typename Make>
+Made makeMutex (Make&& make, bip::error_code_t again, std::unique_ptr<bip::named_recursive_mutex>& out, std::string& error)
+{
+    try
+    {
+        out = make();
+        return Made::Yes;
+    }
+    catch (const bip::interprocess_exception& e)
+    {
+        if (e.get_error_code() == again)
+            return Made::Again;
+        error = e.what();
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+    }
+    return Made::Failed;
+}
+
 } // namespace
 
 const std::size_t SessionMutex::kObjectSize = BoostMutexObject::ManagedOpenOrCreateUserOffset
@@ -71,26 +96,15 @@ SessionMutex::Result SessionMutex::open (const std::string& name, int waitMs, st
 
 SessionMutex::Step SessionMutex::create (std::string& error)
 {
+    // Create-only: an object someone else put under the name first is never taken over.
     std::unique_ptr<bip::named_recursive_mutex> made;
-    try
-    {
-        // Create-only: an object someone else put under the name first is never taken over.
+    const auto outcome = makeMutex ([this] {
         bip::permissions ownerOnly;
         ownerOnly.set_permissions (0600);
-        made = std::make_unique<bip::named_recursive_mutex> (bip::create_only, m_name.c_str(), ownerOnly);
-    }
-    catch (const bip::interprocess_exception& e)
-    {
-        if (e.get_error_code() == bip::already_exists_error)
-            return Step::Again;
-        error = e.what();
-        return Step::Failed;
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-        return Step::Failed;
-    }
+        return std::make_unique<bip::named_recursive_mutex> (bip::create_only, m_name.c_str(), ownerOnly);
+    }, bip::already_exists_error, made, error);
+    if (outcome != Made::Yes)
+        return outcome == Made::Again ? Step::Again : Step::Failed;
 
     // Boost gives no descriptor of it: judge what the name holds.
     const auto id = CheckedSharedObject::idOfName (m_name);
@@ -109,22 +123,10 @@ SessionMutex::Step SessionMutex::create (std::string& error)
 SessionMutex::Step SessionMutex::openMade (const SharedObjectId& checked, int waitMs, std::string& error)
 {
     std::unique_ptr<bip::named_recursive_mutex> opened;
-    try
-    {
-        opened = std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str());
-    }
-    catch (const bip::interprocess_exception& e)
-    {
-        if (e.get_error_code() == bip::not_found_error)
-            return Step::Again;
-        error = e.what();
-        return Step::Failed;
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-        return Step::Failed;
-    }
+    const auto outcome = makeMutex ([this] { return std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str()); },
+                                    bip::not_found_error, opened, error);
+    if (outcome != Made::Yes)
+        return outcome == Made::Again ? Step::Again : Step::Failed;
     // The name must still hold the object that was checked.
     if (! CheckedSharedObject::idOfName (m_name).sameObject (checked))
         return Step::Again;
@@ -214,19 +216,15 @@ bool SessionMutex::reopen()
     CheckedSharedObject object (m_name);
     if (object.state() != CheckedSharedObject::State::Ours || ! waitUntilMade (object.descriptor(), 0))
         return false;
-    try
-    {
-        auto opened = std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str());
-        if (! CheckedSharedObject::idOfName (m_name).sameObject (object.id()))
-            return false;
-        m_mutex = std::move (opened);
-        m_id = object.id();
-        return true;
-    }
-    catch (const std::exception&)
-    {
+    std::unique_ptr<bip::named_recursive_mutex> opened;
+    std::string ignored;
+    if (makeMutex ([this] { return std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str()); },
+                   bip::not_found_error, opened, ignored) != Made::Yes
+        || ! CheckedSharedObject::idOfName (m_name).sameObject (object.id()))
         return false;
-    }
+    m_mutex = std::move (opened);
+    m_id = object.id();
+    return true;
 }
 
 void SessionMutex::close() noexcept
