@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -413,6 +415,86 @@ TEST_F (LimitedServer, APeerThatReadsLateGetsEveryReplyInOrder)
     writer.join();
     ::close (fd);
     EXPECT_NE (testing::internal::GetCapturedStderr().find ("stopped reading its replies"), std::string::npos);
+}
+
+// True when the server hangs up `fd` within `timeout`, told without reading a byte of it.
+bool hungUpByPeer (int fd, std::chrono::milliseconds timeout)
+{
+    pollfd entry { fd, POLLRDHUP, 0 };
+    return ::poll (&entry, 1, static_cast<int> (timeout.count())) == 1 && (entry.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+TEST_F (LimitedServer, APeerThatLeavesItsRepliesUnreadIsClosedAtTheDrainDeadline)
+{
+    // Replies pile up beyond what the kernel holds: once over the cap (its requests then wait
+    // unread), once under it. Either way the unread replies must drain in time.
+    struct Case { const char* name; std::size_t cap; int calls; };
+    const Case cases[] = {
+        { "paused at its cap", 64 * 1024, 64 },
+        { "under its cap", rcall::ServerLimits {}.maxQueuedReplyBytes, 48 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto casePath = dir.file (std::string ("drain-") + std::to_string (&c - cases));
+        rcall::Server caseServer (casePath);
+        rcall::ServerLimits limits;
+        limits.maxQueuedReplyBytes = c.cap;
+        limits.replyDrainTimeout = 300ms;
+        caseServer.setLimits (limits);
+        caseServer.bind<I_Calculator> (calculator);
+        caseServer.start();
+
+        const int fd = rawConnect (casePath);
+        ASSERT_GE (fd, 0);
+        const auto started = std::chrono::steady_clock::now();
+        std::thread writer ([&] {
+            for (int i = 0; i < c.calls; ++i)
+            {
+                const auto frame = echoFrame (std::string (16 * 1024, '.'));
+                if (::send (fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t> (frame.size()))
+                    return;   // closed while its requests waited
+            }
+        });
+        EXPECT_TRUE (hungUpByPeer (fd, 5000ms));
+        EXPECT_GE (std::chrono::steady_clock::now() - started, 300ms) << "closed before its deadline";
+        ::shutdown (fd, SHUT_RDWR);   // a writer still blocked ends too
+        writer.join();
+        ::close (fd);
+        EXPECT_EQ (caseServer.getUndrainedConnectionCount(), 1u);
+
+        I_Calculator::Client other (casePath);
+        EXPECT_EQ (other.add (1, 2), 3);   // the others are served
+    }
+}
+
+TEST_F (LimitedServer, OneProcessCannotTakeEveryConnection)
+{
+    rcall::ServerLimits limits;
+    limits.maxConnections = 8;
+    limits.maxConnectionsPerProcess = 3;
+    start (limits);
+    std::vector<std::unique_ptr<I_Calculator::Client>> clients;
+    for (int i = 0; i < 3; ++i)
+    {
+        clients.push_back (std::make_unique<I_Calculator::Client> (path));
+        EXPECT_EQ (clients.back()->add (i, 1), i + 1);
+    }
+    I_Calculator::Client over (path);
+    EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
+    EXPECT_EQ (server.getProcessCappedConnectionCount(), 1u);
+    EXPECT_EQ (server.getCappedConnectionCount(), 0u);
+
+    // Another process is served all the same.
+    testkit::ChildProcess other;
+    ASSERT_TRUE (other.start ({ testkit::programPath ("remote_call_peer"), "caller", path }));
+    EXPECT_EQ (other.waitForExit (5000ms), 0) << other.readOutput();
+    EXPECT_EQ (other.readOutput(), "sum 3\n");
+
+    // Ours gets in once one of ours ends.
+    clients.front()->disconnect();
+    EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
+    EXPECT_EQ (over.add (5, 5), 10);
 }
 
 TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
