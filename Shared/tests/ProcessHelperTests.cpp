@@ -142,6 +142,31 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
     ::close (pipeFds[1]);
 }
 
+TEST_F (ProcessHelperTest, ARefusedLogPathIsReportedOnceAndTheProgramStillRuns)
+{
+    // A symbolic link where the log would be: it is not followed, and the caller is told where
+    // the program's output goes instead.
+    const auto script = dir.file (name + ".sh");
+    ASSERT_TRUE (testkit::writeFile (script, "#!/bin/sh\necho ran > \"$1\"\n"));
+    ASSERT_EQ (::chmod (script.c_str(), 0700), 0);
+    const auto log = ProcessHelper::logFileFor (name + ".sh");
+    std::filesystem::create_directories (dir.file ("state") + "/Pellavo");
+    ASSERT_EQ (::symlink (dir.file ("elsewhere").c_str(), log.c_str()), 0);
+
+    ::testing::internal::CaptureStderr();
+    for (const auto* mark : { "first", "second" })
+    {
+        const auto ran = dir.file (mark);
+        const char* argv[] = { script.c_str(), ran.c_str(), nullptr };
+        EXPECT_TRUE (ProcessHelper::startProcess (argv)) << mark;
+        EXPECT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (ran) == "ran\n"; }, 5000ms)) << mark;
+    }
+    const auto said = ::testing::internal::GetCapturedStderr();
+    const auto line = "ProcessHelper: " + name + ".sh cannot write its log " + log + " (it is a symbolic link); its output is discarded\n";
+    EXPECT_EQ (said, line) << "once, however often the program is started";
+    EXPECT_FALSE (std::filesystem::exists (dir.file ("elsewhere")));
+}
+
 TEST_F (ProcessHelperTest, OnlyThisUsersProcessesMatch)
 {
     if (::geteuid() != 0)
