@@ -129,8 +129,12 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
     };
     const auto comm = "/proc/" + std::to_string (pid) + "/comm";
     ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (comm) == "sleep\n"; }, 5000ms));
-    testkit::waitUntil ([&] { return openDescriptors().size() == 3; }, 5000ms);
-    EXPECT_EQ (openDescriptors(), (std::set<std::string> { "0", "1", "2" })) << "3 -> " << fdTarget (pid, 3);
+    // Right after the exec the loader has yet to open (and close) the C library: only a set
+    // that holds for a while is judged.
+    const std::set<std::string> standard { "0", "1", "2" };
+    int steady = 0;
+    testkit::waitUntil ([&] { steady = openDescriptors() == standard ? steady + 1 : 0; return steady >= 3; }, 5000ms, 100ms);
+    EXPECT_EQ (openDescriptors(), standard) << "3 -> " << fdTarget (pid, 3);
     EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
     EXPECT_EQ (fdTarget (pid, 1), log);
     EXPECT_EQ (fdTarget (pid, 2), log);
