@@ -139,10 +139,14 @@ TEST_F (LinkServiceLimits, AClientThatNeverReadsIsHeldAtItsReplyCapWhileOthersAr
     const long grown = residentKiB (service->pid()) - before;
     EXPECT_LT (written.load(), 400) << "the service kept reading a client that never reads";
     // What the caps let one connection hold: its replies up to the cap, one more reply that
-    // crosses it, and the input room of the largest frame.
+    // crosses it, and the input room of the largest frame. An instrumented service holds more
+    // for the same: ASan keeps freed blocks in its quarantine (about as much again here), TSan
+    // keeps four times the memory it covers as shadow.
     const rcall::ServerLimits limits;
+    const std::string sanitizer = TOLVANE_SERVICE_SANITIZER;
+    const long instrumented = sanitizer == "thread" ? 5 : sanitizer == "address" ? 2 : 1;
     const long capKiB = static_cast<long> ((limits.maxQueuedReplyBytes + 2 * rcall::Archive::maxMessageSize) / 1024);
-    EXPECT_LT (grown, capKiB) << "KiB";
+    EXPECT_LT (grown, instrumented * capKiB) << "KiB";
     EXPECT_EQ (describe (other), "Reaper:1:Track");
     std::printf ("requests taken from the non-reading client: %d, service grew by %ld KiB\n", written.load(), grown);
 
