@@ -356,6 +356,15 @@ protected:
         server.bind<I_Calculator> (calculator);
         server.start();
     }
+    // A server of its own at `name` in the test's folder, for one case of a table.
+    std::unique_ptr<rcall::Server> startAt (const std::string& name, const rcall::ServerLimits& limits)
+    {
+        auto own = std::make_unique<rcall::Server> (dir.file (name));
+        own->setLimits (limits);
+        own->bind<I_Calculator> (calculator);
+        own->start();
+        return own;
+    }
     static std::vector<std::uint8_t> echoFrame (const std::string& text)
     {
         rcall::Archive out;
@@ -436,14 +445,12 @@ TEST_F (LimitedServer, APeerThatLeavesItsRepliesUnreadIsClosedAtTheDrainDeadline
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto casePath = dir.file (std::string ("drain-") + std::to_string (&c - cases));
-        rcall::Server caseServer (casePath);
+        const auto name = std::string ("drain-") + std::to_string (&c - cases);
+        const auto casePath = dir.file (name);
         rcall::ServerLimits limits;
         limits.maxQueuedReplyBytes = c.cap;
         limits.replyDrainTimeout = 300ms;
-        caseServer.setLimits (limits);
-        caseServer.bind<I_Calculator> (calculator);
-        caseServer.start();
+        const auto caseServer = startAt (name, limits);
 
         const int fd = rawConnect (casePath);
         ASSERT_GE (fd, 0);
@@ -461,40 +468,11 @@ TEST_F (LimitedServer, APeerThatLeavesItsRepliesUnreadIsClosedAtTheDrainDeadline
         ::shutdown (fd, SHUT_RDWR);   // a writer still blocked ends too
         writer.join();
         ::close (fd);
-        EXPECT_EQ (caseServer.getUndrainedConnectionCount(), 1u);
+        EXPECT_EQ (caseServer->getUndrainedConnectionCount(), 1u);
 
         I_Calculator::Client other (casePath);
         EXPECT_EQ (other.add (1, 2), 3);   // the others are served
     }
-}
-
-TEST_F (LimitedServer, OneProcessCannotTakeEveryConnection)
-{
-    rcall::ServerLimits limits;
-    limits.maxConnections = 8;
-    limits.maxConnectionsPerProcess = 3;
-    start (limits);
-    std::vector<std::unique_ptr<I_Calculator::Client>> clients;
-    for (int i = 0; i < 3; ++i)
-    {
-        clients.push_back (std::make_unique<I_Calculator::Client> (path));
-        EXPECT_EQ (clients.back()->add (i, 1), i + 1);
-    }
-    I_Calculator::Client over (path);
-    EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
-    EXPECT_EQ (server.getProcessCappedConnectionCount(), 1u);
-    EXPECT_EQ (server.getCappedConnectionCount(), 0u);
-
-    // Another process is served all the same.
-    testkit::ChildProcess other;
-    ASSERT_TRUE (other.start ({ testkit::programPath ("remote_call_peer"), "caller", path }));
-    EXPECT_EQ (other.waitForExit (5000ms), 0) << other.readOutput();
-    EXPECT_EQ (other.readOutput(), "sum 3\n");
-
-    // Ours gets in once one of ours ends.
-    clients.front()->disconnect();
-    EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
-    EXPECT_EQ (over.add (5, 5), 10);
 }
 
 TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
@@ -523,25 +501,43 @@ TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
     EXPECT_EQ (server.getStalledConnectionCount(), 1u);
 }
 
-TEST_F (LimitedServer, ConnectionsOverTheCapAreClosedUntilOneEnds)
+TEST_F (LimitedServer, ConnectionsOverACapAreClosedUntilOneEnds)
 {
-    rcall::ServerLimits limits;
-    limits.maxConnections = 3;
-    start (limits);
-    std::vector<std::unique_ptr<I_Calculator::Client>> clients;
-    for (int i = 0; i < 3; ++i)
+    // This process fills the cap and one more connection of it is closed; another process is
+    // still served when only this process's own cap was reached.
+    struct Case { const char* name; std::size_t maxConnections, maxConnectionsPerProcess; bool othersServed; };
+    const Case cases[] = {
+        { "the server's cap", 3, 1000, false },
+        { "one process's cap", 8, 3, true },
+    };
+    for (const auto& c : cases)
     {
-        clients.push_back (std::make_unique<I_Calculator::Client> (path));
-        EXPECT_EQ (clients.back()->add (i, 1), i + 1);
-    }
-    I_Calculator::Client over (path);
-    EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
-    EXPECT_EQ (server.getCappedConnectionCount(), 1u);
-    EXPECT_EQ (clients.front()->add (2, 2), 4);   // those within the cap are served
+        SCOPED_TRACE (c.name);
+        const auto name = std::string ("cap-") + std::to_string (&c - cases);
+        rcall::ServerLimits limits;
+        limits.maxConnections = c.maxConnections;
+        limits.maxConnectionsPerProcess = c.maxConnectionsPerProcess;
+        const auto caseServer = startAt (name, limits);
+        std::vector<std::unique_ptr<I_Calculator::Client>> clients;
+        for (int i = 0; i < 3; ++i)
+        {
+            clients.push_back (std::make_unique<I_Calculator::Client> (dir.file (name)));
+            EXPECT_EQ (clients.back()->add (i, 1), i + 1);
+        }
+        I_Calculator::Client over (dir.file (name));
+        EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
+        EXPECT_EQ (caseServer->getCappedConnectionCount(), c.othersServed ? 0u : 1u);
+        EXPECT_EQ (caseServer->getProcessCappedConnectionCount(), c.othersServed ? 1u : 0u);
+        EXPECT_EQ (clients.front()->add (2, 2), 4);   // those within the cap are served
 
-    clients.front()->disconnect();
-    EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
-    EXPECT_EQ (over.add (5, 5), 10);
+        testkit::ChildProcess other;
+        ASSERT_TRUE (other.start ({ testkit::programPath ("remote_call_peer"), "caller", dir.file (name) }));
+        EXPECT_EQ (other.waitForExit (5000ms), c.othersServed ? 0 : 1) << other.readOutput();
+
+        clients.front()->disconnect();
+        EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
+        EXPECT_EQ (over.add (5, 5), 10);
+    }
 }
 
 } // namespace
