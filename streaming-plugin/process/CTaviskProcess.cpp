@@ -43,6 +43,8 @@ CTaviskProcess::~CTaviskProcess()
     }
     std::lock_guard<std::recursive_mutex> lock (m_busLock);
     m_busMap.clear();
+    std::lock_guard<std::mutex> retired (m_retiredLock);
+    m_retiredBuses.clear(); // nothing renders any more: what a render held last goes too
 }
 
 int CTaviskProcess::MainInputChannels() const
@@ -89,6 +91,8 @@ void CTaviskProcess::ResetBuffers()
 
     m_current = wanted;
     PrepareSendQueues();
+    // What the map let go that no packet has released since (a peer fallen silent) goes here.
+    ReleaseRetiredBuses();
 }
 
 void CTaviskProcess::RecentList_Select (int index)

@@ -207,6 +207,11 @@ public:
 
 private:
     void ReceivePacket (std::vector<uint8_t>& bytes);
+    // Takes a bus out of the map's hands (caller holds the bus lock): a render may still hold it,
+    // so it waits in the retired list until ReleaseRetiredBuses finds nobody else holding it.
+    void RetireBus (std::shared_ptr<CBus> bus);
+    // Releases every retired bus that only the retired list still holds; never on the audio thread.
+    void ReleaseRetiredBuses();
     void ApplyRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
                                  unsigned latencyMs);
     // One source's road to the send worker: its queue, and what the worker keeps between passes.
@@ -245,6 +250,10 @@ private:
     std::string m_lastChat;
     CProcessHost* m_host = nullptr;
     std::recursive_mutex m_busLock;                    // guards the bus map
+    // Buses taken out of the map that a render may still hold: released on the receive or the
+    // message thread once nothing else holds them, so the audio thread never frees a bus.
+    std::mutex m_retiredLock;                          // guards the retired buses; never the audio thread
+    std::vector<std::shared_ptr<CBus>> m_retiredBuses;
     ConnectionSetup m_connectionSetup;                 // link forms, hub lookup, relay address
     std::function<std::shared_ptr<CMyTransportLayer>()> m_transportFactory;
     std::atomic<bool> m_extraBusRefusalLogged { false };

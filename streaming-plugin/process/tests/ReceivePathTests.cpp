@@ -267,6 +267,45 @@ TEST (ReceivePath, TalkbackPeerChangingItsChannelCountGetsAFreshBus)
     EXPECT_EQ (snapshot[0], mono);
 }
 
+TEST (ReceivePath, ReplacedBusesWaitUntilNoRenderHoldsThemThenGoOffTheAudioThread)
+{
+    // A render holds bus 0 and a talkback bus when the peer turns stereo and the owner's
+    // configuration changes: both leave the map. The render's end must not free them (it runs on
+    // the audio thread); the next packet, the next reset or the engine's end does.
+    enum class Release { packet, reset, engineEnd };
+    for (auto release : { Release::packet, Release::reset, Release::engineEnd })
+    {
+        SCOPED_TRACE (static_cast<int> (release));
+        EngineRig rig;
+        rig.Prepare (48000, 64, 2, 0);
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.1f, 4));
+        auto heldMain = rig.engine->GetBus (CTaviskProcess::kMainBusId);
+        std::vector<std::shared_ptr<CBus>> heldTalkback;
+        rig.engine->SnapshotTalkbackBuses (heldTalkback);
+        ASSERT_EQ (heldTalkback.size(), 1u);
+        const std::weak_ptr<CBus> main = heldMain, talkback = heldTalkback[0];
+
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 2, 64, 48000, 0.1f, 4));
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 1);
+        rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
+        EXPECT_NE (rig.engine->GetBus (CTaviskProcess::kMainBusId), heldMain);
+        EXPECT_FALSE (main.expired() || talkback.expired()); // still held by the render
+
+        heldMain.reset(); // the render ends
+        heldTalkback.clear();
+        EXPECT_FALSE (main.expired() || talkback.expired()); // and frees nothing
+        if (release == Release::packet)
+            rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
+        else if (release == Release::reset)
+            rig.engine->ResetBuffers();
+        else
+            rig.engine.reset();
+        EXPECT_TRUE (main.expired());
+        EXPECT_TRUE (talkback.expired());
+    }
+}
+
 TEST (ReceivePath, PopMonoToStereoHalfAmplitudeAndShortHostBlocks)
 {
     EngineRig rig;
