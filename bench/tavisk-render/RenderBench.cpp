@@ -197,7 +197,7 @@ void BM_ClientRenderLengths (benchmark::State& state)
             rig.engine->OnData (talkPacket);
     };
     refill();
-    rig.engine->mainPlaybackStarted = true;
+    main->playbackStarted = true;
     RunBlocks (state, rig, { kSessionConnected, EConnectionRole::client, 0, true },
                [&] {
                    return main->receiveRing.GetAvailable() < static_cast<size_t> (rendered)

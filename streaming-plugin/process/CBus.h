@@ -38,4 +38,7 @@ public:
 
     // A refusal of this bus's packets has been logged (once per bus).
     std::atomic<bool> refusalLogged { false };
+    // This bus has filled to the start threshold once and plays from then on (bus 0; set on the
+    // audio thread). A bus that replaces it starts unset, so it waits for its own threshold.
+    std::atomic<bool> playbackStarted { false };
 };

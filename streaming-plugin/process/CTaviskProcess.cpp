@@ -70,7 +70,6 @@ void CTaviskProcess::ResetBuffers()
     InitMainBus();
     packetReceived = false;
     talkbackReceived = false;
-    mainPlaybackStarted = false;
 
     CMyRtc::OutgoingAudioConfig out;
     out.sampleRate = wanted.sampleRate;
@@ -252,6 +251,13 @@ void CTaviskProcess::OnChat (const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock (m_engineLock);
     m_lastChat = text;
+}
+
+bool CTaviskProcess::MainPlaybackStarted()
+{
+    std::lock_guard<std::recursive_mutex> lock (m_busLock);
+    const auto it = m_busMap.find (kMainBusId);
+    return it != m_busMap.end() && it->second != nullptr && it->second->playbackStarted;
 }
 
 std::string CTaviskProcess::GetLastChat() const

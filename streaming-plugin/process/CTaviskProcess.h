@@ -185,10 +185,11 @@ public:
     const CAudioConfig& GetRemoteConfig() const { return m_remote; }
     // Last chat text.
     std::string GetLastChat() const;
+    // Whether the current bus 0 has filled to the threshold once and plays (its own flag).
+    bool MainPlaybackStarted();
 
     std::atomic<bool> packetReceived { false };        // any packet arrived since the last reset
     std::atomic<bool> talkbackReceived { false };      // a talkback packet arrived since the last reset
-    std::atomic<bool> mainPlaybackStarted { false };   // bus 0 has filled to the threshold
     std::atomic<int> underrunCount { 0 };              // failed main pops while receiving
     std::atomic<uint32_t> mainPlaybackThreshold { 0 }; // frames bus 0 must hold before playback
     std::atomic<int64_t> hostPosition { 0 };           // host position of the current block

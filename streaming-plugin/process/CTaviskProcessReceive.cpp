@@ -139,9 +139,8 @@ void CTaviskProcess::ApplyRemoteAudioConfig (EStreamType type, double sampleRate
     if (m_remote == incoming)
         return;
     m_remote = incoming;
-    InitMainBus();
+    InitMainBus(); // the fresh bus 0 waits for the threshold before it plays
     mainPlaybackThreshold = static_cast<uint32_t> (std::ceil (latencyMs * wanted.sampleRate.get() / 1000.0));
-    mainPlaybackStarted = false;
 }
 
 void CTaviskProcess::RefusePacket (CBus* bus, const char* why, unsigned busId)

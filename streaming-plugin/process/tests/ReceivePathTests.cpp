@@ -87,10 +87,10 @@ TEST (ReceivePath, SameRemoteConfigurationKeepsPlayback)
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
     rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
     auto before = rig.engine->GetBus (0);
-    rig.engine->mainPlaybackStarted = true;
+    before->playbackStarted = true;
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
     EXPECT_EQ (rig.engine->GetBus (0), before);
-    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_TRUE (rig.engine->MainPlaybackStarted());
     EXPECT_EQ (before->receiveRing.GetAvailable(), 64u);
 }
 
