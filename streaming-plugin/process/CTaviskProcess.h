@@ -53,8 +53,6 @@ public:
     // Bus of the talkback a relay numbered `relayId` (header bytes 20 to 23, any value, 0 and 1
     // included): kept in a range of its own, so no relay's numbering can reach bus 0 or bus 1.
     static constexpr uint64_t TalkbackBusKey (uint32_t relayId) { return (uint64_t { 1 } << 32) | relayId; }
-    // Send ring slots of a source.
-    static constexpr size_t kSendRingSlots = 128;
 
     // Builds the engine for `host` (not owned; may be null in tests). `videoSettings` says where
     // the companion bridge makes its pipes.

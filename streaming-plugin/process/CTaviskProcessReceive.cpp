@@ -70,10 +70,6 @@ void CTaviskProcess::InitMainBus()
     m_busMap.clear();
     m_extraBusRefusalLogged = false;
     auto bus = GetBus (kMainBusId);
-    const int inputs = MainInputChannels();
-    if (wanted.blockSize.get() != 0)
-        bus->sendRing.Init (kSendRingSlots, static_cast<size_t> (inputs), false, true);
-
     const unsigned block = static_cast<unsigned> (std::max (0, m_remote.blockSize.get()));
     const double rate = m_remote.sampleRate;
     if (block != 0 && rate > 0)
@@ -93,6 +89,7 @@ void CTaviskProcess::InitMainBus()
     }
 
     bus->resampler.Close();
+    const int inputs = MainInputChannels();
     if (inputs > 0)
         bus->resampler.Init (inputs);
 }
