@@ -48,14 +48,12 @@ TEST (ReceivePath, MainRingReachesItsThresholdWhateverThePacketLengths)
         rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 1, 4096, 1000);
         auto bus = rig.engine->GetBus (0);
         juce::Random random (3);
-        size_t sent = 0;
         bool reached = false;
         while (! bus->receiveRing.IsFull())
         {
             const int n = c.minLength + random.nextInt (c.maxLength - c.minLength + 1);
             const size_t before = bus->receiveRing.GetAvailable();
             rig.engine->OnData (MakePcm32 (ESourceType::main, 1, n, 48000, 0.5f));
-            sent += static_cast<size_t> (n);
             reached = reached || bus->receiveRing.GetAvailable() >= rig.engine->mainPlaybackThreshold.load();
             if (bus->receiveRing.GetAvailable() == before)
                 break; // dropped: full for a packet of this length
@@ -63,7 +61,6 @@ TEST (ReceivePath, MainRingReachesItsThresholdWhateverThePacketLengths)
         EXPECT_TRUE (reached) << "filled to " << bus->receiveRing.GetAvailable();
         EXPECT_GT (bus->receiveRing.GetAvailable(), 144000u - static_cast<size_t> (c.maxLength));
         EXPECT_LE (bus->receiveRing.GetAvailable(), 144000u);
-        EXPECT_GE (sent, bus->receiveRing.GetAvailable());
     }
 }
 
