@@ -125,7 +125,10 @@ TEST (ClientRenderAllocations, NothingFreedWhileTheReceiveThreadReplacesBuses)
     juce::AudioBuffer<float> block (2, kBlock);
     long frees = 0, talkbackFrees = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-    while (flips.load() < kFlips && std::chrono::steady_clock::now() < deadline)
+    // Each render asks for at most one reconfiguration, so a receive thread that runs ahead of
+    // the renders does not cut their number short: go on until both counts are reached.
+    while ((flips.load() < kFlips || reconfigure.requested.load() < kFlips / kReconfigureEvery)
+           && std::chrono::steady_clock::now() < deadline)
     {
         // Renders back to back, so the receive thread's swaps land inside them.
         reconfigure.armed = flips.load() / kReconfigureEvery > reconfigure.requested.load();
