@@ -187,6 +187,24 @@ protected:
         return id != old ? id : std::string();
     }
 
+    // Waits until `receiver` plays a sender of amplitude 0.5 (rms 0.3536).
+    static bool hearsTheFirstSender (testkit::ChildProcess& receiver)
+    {
+        return testkit::waitUntil ([&] {
+            const auto levels = levelsFrom (receiver.readOutput(), 0);
+            return ! levels.empty() && std::abs (levels.back() - 0.3536f) < 0.01f;
+        }, 10s);
+    }
+
+    // Kills `service` at once and reaps it; returns when.
+    static Clock::time_point kill (testkit::ChildProcess& service)
+    {
+        const auto at = Clock::now();
+        service.kill (SIGKILL);
+        EXPECT_EQ (service.waitForExit (5s), 128 + SIGKILL);
+        return at;
+    }
+
     testkit::ScopedEnvironment socketFolder { "TOLVANE_LINK_SOCKET_DIR", sockets };
     LinkLibrary library;
 };
@@ -199,15 +217,10 @@ TEST_F (LinkServiceRestart, AKilledServiceRunsAgainAndTheSenderRegistersAFreshTr
     ASSERT_TRUE (receiver.start (host ("receive", { "--signal", "silence" }), environment()));
     const auto before = newTrackId (sender, "", Clock::now() + 10s);
     ASSERT_FALSE (before.empty()) << sender.readOutput();
-    ASSERT_TRUE (testkit::waitUntil ([&] {
-        const auto levels = levelsFrom (receiver.readOutput(), 0);
-        return ! levels.empty() && std::abs (levels.back() - 0.3536f) < 0.01f;
-    }, 10s)) << receiver.readOutput();
+    ASSERT_TRUE (hearsTheFirstSender (receiver)) << receiver.readOutput();
     const auto heardFrom = receiver.readOutput().size();
 
-    const auto killedAt = Clock::now();
-    service.kill (SIGKILL);
-    ASSERT_EQ (service.waitForExit (5s), 128 + SIGKILL);
+    const auto killedAt = kill (service);
     EXPECT_TRUE (testkit::waitUntil ([&] { return ! servicesServing (sockets).empty(); }, leftUntil (killedAt + 3s), 20ms))
         << "no service within 3 s";
     const auto after = newTrackId (sender, before, killedAt + 3s);
@@ -271,16 +284,11 @@ TEST_F (LinkServiceRestart, TheHolderOfAContestedSourceKeepsItAcrossARestart)
     ASSERT_TRUE (receiver.start (host ("receive", { "--signal", "silence" }), environment()));
     ASSERT_TRUE (testkit::waitUntil ([&] { return refused.readOutput().find ("UpdateConnection(5) 3 -> -18") != std::string::npos; }, 10s))
         << refused.readOutput();
-    ASSERT_TRUE (testkit::waitUntil ([&] {
-        const auto levels = levelsFrom (receiver.readOutput(), 0);
-        return ! levels.empty() && std::abs (levels.back() - 0.3536f) < 0.01f;
-    }, 10s)) << receiver.readOutput();
+    ASSERT_TRUE (hearsTheFirstSender (receiver)) << receiver.readOutput();
 
     // Both registries are empty after the restart, and both DAWs hear of it at once.
     const auto refusedFrom = refused.readOutput().size();
-    const auto killedAt = Clock::now();
-    service.kill (SIGKILL);
-    ASSERT_EQ (service.waitForExit (5s), 128 + SIGKILL);
+    const auto killedAt = kill (service);
     const auto after = newTrackId (holder, before, killedAt + 5s);
     EXPECT_FALSE (after.empty()) << holder.readOutput();
 

@@ -747,6 +747,9 @@ void TolvaneLinkProcessor::timerCallback()
             return;
 
         ++linkRefreshCount;
+        // Judged once, before the refresh: one that still waited for the holder always sets a
+        // retry, which comes after the head start is over.
+        const bool heldOff = isAddHeldOff();
         try
         {
             refreshLink();
@@ -758,7 +761,7 @@ void TolvaneLinkProcessor::timerCallback()
         }
 
         // While the service is out of reach no event comes: try again by ourselves.
-        if (const int delay = nextRetryDelayMs(); delay > 0 && ! isTimerRunning() && ! m_isBeingDestroyed.load())
+        if (const int delay = nextRetryDelayMs (heldOff); delay > 0 && ! isTimerRunning() && ! m_isBeingDestroyed.load())
             startTimer (delay);
     }
 
@@ -843,7 +846,7 @@ bool TolvaneLinkProcessor::registerAgainIfPending()
     return true;
 }
 
-int TolvaneLinkProcessor::nextRetryDelayMs() const
+int TolvaneLinkProcessor::nextRetryDelayMs (bool heldOff) const
 {
     int delay = 0;
     {
@@ -852,10 +855,11 @@ int TolvaneLinkProcessor::nextRetryDelayMs() const
         if (m_api.IsHandleLost() || m_reregisterPending || addFoundNoService)
             delay = linkRetryDelayMs;
     }
-    if (isAddHeldOff())
+    if (heldOff && m_addHeldOffUntil.has_value())
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (*m_addHeldOffUntil - std::chrono::steady_clock::now());
-        const int leftMs = static_cast<int> (std::max<std::int64_t> (1, left.count()));
+        // Rounded up, and a little after: a timer may fire a millisecond early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (*m_addHeldOffUntil - std::chrono::steady_clock::now());
+        const int leftMs = static_cast<int> (std::max<std::int64_t> (0, left.count())) + 20;
         delay = delay > 0 ? std::min (delay, leftMs) : leftMs;
     }
     return delay;

@@ -231,7 +231,7 @@ private:
     int registerTrack (const TrackChannelFields& shape);
     bool holdsSelectedSource() const;
     bool isAddHeldOff() const;
-    int nextRetryDelayMs() const;
+    int nextRetryDelayMs (bool heldOff) const;
     void startLinkService (const Environment& environment);
     void fillTrackRecord();
     void updateTrackChannelFields (double sampleRate);

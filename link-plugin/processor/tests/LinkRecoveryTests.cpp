@@ -68,7 +68,7 @@ TEST_F (LinkRecovery, ASenderKeepsSendingThroughAnOutageAndRegistersAFreshRecord
     control.setInitializeResult (0);
     EXPECT_TRUE (runWhileAttached (*sender, 1, senderLeft, [&] {
         receiverLeft = receiverLeft || receiver->getLinkMode() != 2;
-        return control.trackCount() == 1 && sender->getLastAddResult() == 0;
+        return control.trackCount() == 1 && sender->getLastAddResult() == 0 && control.openHandles() == 2;
     }, 3s));
     EXPECT_FALSE (senderLeft) << "the sender detached";
     EXPECT_FALSE (receiverLeft) << "the receiver detached";
