@@ -4,11 +4,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <pwd.h>
+#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -166,6 +169,16 @@ int openNull (int flags)
     return high;
 }
 
+// A host may start a program again and again: a refusal is said once per process.
+void reportOnce (const std::string& line)
+{
+    static std::mutex reportedMutex;
+    static std::set<std::string> reported;
+    std::lock_guard<std::mutex> lock (reportedMutex);
+    if (reported.insert (line).second)
+        std::fprintf (stderr, "%s\n", line.c_str());
+}
+
 } // namespace
 
 bool ProcessHelper::isProcessRunning (const char* name)
@@ -194,21 +207,26 @@ std::string ProcessHelper::logFileFor (const std::string& programName)
     return state + "/Pellavo/" + programName + ".log";
 }
 
-int ProcessHelper::openLogFile (const std::string& path)
+int ProcessHelper::openLogFile (const std::string& path, std::string* problem)
 {
+    const auto refuse = [problem] (const std::string& why) {
+        if (problem != nullptr)
+            *problem = why;
+        return -1;
+    };
     const auto slash = path.rfind ('/');
     if (slash == std::string::npos || slash == 0)
-        return -1;
+        return refuse ("not an absolute path");
     makeFolders (path.substr (0, slash));
     int fd = ::open (path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0)
-        return -1;
+        return refuse (errno == ELOOP ? std::string ("it is a symbolic link") : std::strerror (errno));
     struct stat info {};
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_uid != ::geteuid()
         || ((info.st_mode & 0777) != 0600 && ::fchmod (fd, 0600) != 0))
     {
         ::close (fd);
-        return -1;
+        return refuse ("it is not a regular file of this user");
     }
     if (fd <= 2)
     {
@@ -228,9 +246,16 @@ bool ProcessHelper::startProcess (const char** argv)
     // Everything is prepared before the fork: between fork and _exit the middle child only
     // spawns.
     const int input = openNull (O_RDONLY);
-    int output = openLogFile (logFileFor (baseName (argv[0])));
+    const auto program = baseName (argv[0]);
+    const auto log = logFileFor (program);
+    std::string problem;
+    int output = log.empty() ? -1 : openLogFile (log, &problem);
     if (output < 0)
+    {
+        if (! problem.empty())
+            reportOnce ("ProcessHelper: " + program + " cannot write its log " + log + " (" + problem + "); its output is discarded");
         output = openNull (O_WRONLY);
+    }
     if (input < 0 || output < 0)
     {
         for (const int fd : { input, output })

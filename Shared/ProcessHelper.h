@@ -16,7 +16,8 @@ public:
     static bool isProcessRunning (const char* name, const int& ignoredPid);
     // Starts argv[0] with `argv` (null-terminated; no shell) and the caller's environment, in a
     // session of its own, holding none of the caller's descriptors: standard input from
-    // /dev/null, standard output and error appended to `logFileFor` its name. Never left as a
+    // /dev/null, standard output and error appended to `logFileFor` its name, or, when that
+    // file is refused, to /dev/null, said once on the caller's standard error. Never left as a
     // zombie of the caller. True when it was spawned.
     static bool startProcess (const char** argv);
     // Checks after up to three waits of `seconds` whether `name` runs.
@@ -29,6 +30,7 @@ public:
     // empty when there is no state folder.
     static std::string logFileFor (const std::string& programName);
     // Opens (creating its folders, mode 0700) the log file `path` for appending, mode 0600, and
-    // returns a close-on-exec descriptor above 2, or -1 when it is not a regular file of this user.
-    static int openLogFile (const std::string& path);
+    // returns a close-on-exec descriptor above 2, or -1 when it is not a regular file of this user
+    // (then, when `problem` is given, with the reason in it).
+    static int openLogFile (const std::string& path, std::string* problem = nullptr);
 };

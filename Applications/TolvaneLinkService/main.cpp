@@ -1,16 +1,20 @@
 // The link service: puts up the broadcast publisher and the link server on their sockets in
-// the user's private folder, then waits while their threads serve the link clients.
+// the user's private folder, then waits while their threads serve the link clients, until its
+// sockets can no longer be reached.
 #include "AutoTolvaneLinkPublisher.h"
 #include "AutoTolvaneLinkServer.h"
 #include "ProcessHelper.h"
 #include "RemoteCall/Init.h"
 #include "ServiceLog.h"
 #include "SingleInstanceLock.h"
+#include "SocketFolderWatch.h"
 #include "TolvaneLinkServicePathProvider.h"
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 // The log that the plug-in's start gives the service, and its bound: the previous file is kept
@@ -36,6 +40,7 @@ int main()
         return 1;
     }
 
+    const auto chosenFolder = TolvaneLinkServicePathProvider::getChosenFolder();
     const auto folder = TolvaneLinkServicePathProvider::getTempDirPath();
     SingleInstanceLock instance (folder.empty() ? std::string() : folder + "TolvaneLinkService.lock");
     if (instance.isHeldElsewhere())
@@ -44,12 +49,18 @@ int main()
     std::unique_ptr<rcall::Init> init;
     std::unique_ptr<AutoTolvaneLinkPublisher> publisher;
     std::unique_ptr<AutoTolvaneLinkServer> server;
+    std::vector<std::string> bound;
     try
     {
         init = std::make_unique<rcall::Init>();
-        publisher = std::make_unique<AutoTolvaneLinkPublisher> (TolvaneLinkServicePathProvider::getTolvaneLinkPublisherName());
-        server = std::make_unique<AutoTolvaneLinkServer> (TolvaneLinkServicePathProvider::getTolvaneLinkServerName(), publisher->get());
-        std::printf ("Press Ctrl + C to exit\n");
+        const auto publisherPath = TolvaneLinkServicePathProvider::getTolvaneLinkPublisherName();
+        publisher = std::make_unique<AutoTolvaneLinkPublisher> (publisherPath);
+        if (publisher->get() != nullptr)
+            bound.push_back (publisherPath);
+        const auto serverPath = TolvaneLinkServicePathProvider::getTolvaneLinkServerName();
+        server = std::make_unique<AutoTolvaneLinkServer> (serverPath, publisher->get());
+        if (server->isServing())
+            bound.push_back (serverPath);
     }
     catch (const rcall::Exception& e)
     {
@@ -60,16 +71,28 @@ int main()
         return 0;
     }
 
-    // Serve until the system ends the process (Ctrl+C, a kill): block without spinning, waking
-    // once a second only to keep a log file bounded.
+    // Serve until the system ends the process (Ctrl+C, a kill) or until no client can reach
+    // this service any more: its sockets were removed (the runtime folder goes at the user's
+    // last logout) or taken by a newer service, or clients now look in another folder. Such a
+    // service must end, or the plug-in, which looks for a service by its name, never starts
+    // one that clients can reach. The sockets are taken note of before anyone is told that the
+    // service serves; then they are looked at once a second, without spinning.
+    const SocketFolderWatch watch (chosenFolder, bound, [] { return TolvaneLinkServicePathProvider::getChosenFolder(); });
+    std::printf ("Press Ctrl + C to exit\n");
     for (;;)
     {
-        if (! log.isAdopted())
-            ::pause();
-        else
+        ::sleep (1);
+        log.enforceCap();
+        const auto reason = watch.check();
+        if (! reason.empty())
         {
-            ::sleep (1);
-            log.enforceCap();
+            ServiceLog::writeToAll (std::string (serviceName) + ": ending: " + reason);
+            break;
         }
     }
+    // Whatever is at the socket paths now may be a newer service's: nothing there is removed.
+    server.reset();
+    publisher.reset();
+    init.reset();
+    return 0;
 }

@@ -90,14 +90,13 @@ int32_t DeviceTable::addDevice (const std::string& uid, const std::string& name,
         return -1;
     }
     const int32_t id = nextAvailableId + 1;
-    nextAvailableId += 9;
-    auto& d = slots[id];
+    auto& d = slots[id];   // never used before: ids only grow
     {
         std::lock_guard<std::mutex> state (d.stateLock);
         std::lock_guard<std::mutex> io (d.ioLock);
+        // The ring comes before the ids, so a device refused for its memory uses up none of them.
         if (! replaceRing (d.ring, channels))
         {
-            // The ids stay used: they are never handed out twice.
             status = kAudioHardwareBadObjectError;
             return -1;
         }
@@ -105,6 +104,7 @@ int32_t DeviceTable::addDevice (const std::string& uid, const std::string& name,
         d.sampleRate = rate;
         d.hostTicksPerFrame.store (ticksPerFrame (rate));
     }
+    nextAvailableId += 9;
     for (int r = 0; r < 9; ++r)
         d.ids[r] = id + r;
     d.inUse = true;
@@ -214,6 +214,7 @@ OSStatus DeviceTable::createDriver (UInt32 dataSize, const void* data, bool crea
             if (! create)
             {
                 deleteDevice (uid);
+                unplaced.drop (uid);   // nor is a saved entry of that uid written back
                 continue;
             }
             int32_t channels = 0;

@@ -8,6 +8,7 @@
 // deleting a device never destroys a lock another thread may hold. Host callbacks are made
 // after every lock is released.
 #include "DynamicConfig.h"
+#include "UnplacedEntries.h"
 #include <LoopbackRing.h>
 #include <audioserver/AudioServerPlugIn.h>
 #include <atomic>
@@ -65,7 +66,8 @@ public:
     // Creates (create true) or deletes the devices of a CFArray of dictionaries; 0 or a status.
     // `changed` is set when the plug-in's device list changed (the caller announces it).
     OSStatus createDriver (UInt32 dataSize, const void* data, bool create);
-    // Adds a device under the list lock; the new device id, or -1 with `status` set.
+    // Adds a device under the list lock; the new device id, or -1 with `status` set. A device
+    // refused for its ring takes no ids.
     int32_t addDevice (const std::string& uid, const std::string& name, uint32_t channels, double rate, bool alive,
                        bool visible, OSStatus& status);
     // Deletes the first created device with that uid (list lock held); true when one was deleted.
@@ -87,6 +89,7 @@ public:
     int32_t nextAvailableId = 3;   // list lock
     int32_t numAudioDevices = 0;   // list lock
     uint64_t ringSamples = 0;      // list lock: samples held by all rings, at most kMaxRingSamples
+    UnplacedEntries unplaced;      // list lock: saved entries the load could not make into devices
 
 private:
     void setEntries (int32_t device);

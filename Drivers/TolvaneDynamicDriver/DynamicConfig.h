@@ -25,10 +25,10 @@ constexpr int32_t kLastUsableId = 1792;   // ids are refused once the counter re
 constexpr int32_t kControlDevice = 3;
 constexpr uint32_t kRingFrames = 65536;
 // Memory bounds. A device has at most 256 channels (a ring of 65536 frames x 256 x 4 bytes =
-// 64 MiB); a channel count above that is treated as one outside 1 to 65535 (the request entry or
-// saved entry is skipped). All rings of the driver together hold at most 4 GiB (64 devices at the
-// largest count, or every one of the 198 possible devices at up to 80 channels); a device whose
-// ring would pass that total is refused like a ring that cannot be allocated.
+// 64 MiB); a request for more channels is skipped, and a saved entry with more is kept in the
+// saved list without being loaded. All rings of the driver together hold at most 4 GiB (64
+// devices at the largest count, or every one of the 198 possible devices at up to 80 channels); a
+// device whose ring would pass that total is refused like a ring that cannot be allocated.
 constexpr uint32_t kMaxChannels = 256;
 constexpr uint64_t kMaxRingBytes = 4ull << 30;
 constexpr uint64_t kMaxRingSamples = kMaxRingBytes / sizeof (float);

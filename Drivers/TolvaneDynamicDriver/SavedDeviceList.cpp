@@ -142,6 +142,7 @@ CFArrayRef buildList()
         CFArrayAppendValue (list, d);
         CFRelease (d);
     }
+    table.unplaced.appendTo (list);
     return list;
 }
 
@@ -178,7 +179,11 @@ OSStatus SavedDeviceList::load()
     OSStatus result = kAudioHardwareNoError;
     {
         std::lock_guard<std::mutex> g (table.listLock);
-        for (CFIndex i = 0; i < CFArrayGetCount (list) && result == kAudioHardwareNoError; ++i)
+        // An entry that cannot be made into a device (a channel count this build does not take,
+        // no ring memory or no ids left) is kept as read and goes on being saved; the load goes
+        // on with the next one.
+        table.unplaced.clear();
+        for (CFIndex i = 0; i < CFArrayGetCount (list); ++i)
         {
             auto item = CFArrayGetValueAtIndex (list, i);
             if (CFGetTypeID (item) != CFDictionaryGetTypeID())
@@ -192,29 +197,36 @@ OSStatus SavedDeviceList::load()
             }
             int32_t channels = 0;
             if (! readInt32 (d, "channels-in", channels) || channels < 1 || channels > (int32_t) kMaxChannels)
+            {
+                table.unplaced.keep (uid, d);
                 continue;
+            }
             const bool alive = readBool (d, "alive", true), visible = readBool (d, "not-hidden", true);
             const int32_t existing = table.findByUid (uid, false);
             if (existing >= 0)
             {
                 auto& s = table.slot (existing);
+                if (s.channels != (uint32_t) channels)
+                {
+                    // When the ring cannot be had the device stays as it was and the entry is kept.
+                    std::lock_guard<std::mutex> io (s.ioLock);
+                    if (! table.replaceRing (s.ring, (uint32_t) channels))
+                    {
+                        table.unplaced.keep (uid, d);
+                        continue;
+                    }
+                    s.channels = (uint32_t) channels;
+                }
                 s.name = name;
                 s.visible = visible;
                 if (s.alive != alive)
                     table.numAudioDevices += alive ? 1 : -1;
                 s.alive = alive;
-                if (s.channels != (uint32_t) channels)
-                {
-                    // When the ring cannot be had the device keeps its count and ring.
-                    std::lock_guard<std::mutex> io (s.ioLock);
-                    if (table.replaceRing (s.ring, (uint32_t) channels))
-                        s.channels = (uint32_t) channels;
-                    else
-                        result = kAudioHardwareBadObjectError;
-                }
                 continue;
             }
-            table.addDevice (uid, name, (uint32_t) channels, 44100.0, alive, visible, result);
+            OSStatus refused = kAudioHardwareNoError;
+            if (table.addDevice (uid, name, (uint32_t) channels, 44100.0, alive, visible, refused) < 0)
+                table.unplaced.keep (uid, d);
         }
     }
     CFRelease (value);

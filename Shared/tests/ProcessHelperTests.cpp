@@ -129,8 +129,12 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
     };
     const auto comm = "/proc/" + std::to_string (pid) + "/comm";
     ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (comm) == "sleep\n"; }, 5000ms));
-    testkit::waitUntil ([&] { return openDescriptors().size() == 3; }, 5000ms);
-    EXPECT_EQ (openDescriptors(), (std::set<std::string> { "0", "1", "2" })) << "3 -> " << fdTarget (pid, 3);
+    // Right after the exec the loader has yet to open (and close) the C library: only a set
+    // that holds for a while is judged.
+    const std::set<std::string> standard { "0", "1", "2" };
+    int steady = 0;
+    testkit::waitUntil ([&] { steady = openDescriptors() == standard ? steady + 1 : 0; return steady >= 3; }, 5000ms, 100ms);
+    EXPECT_EQ (openDescriptors(), standard) << "3 -> " << fdTarget (pid, 3);
     EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
     EXPECT_EQ (fdTarget (pid, 1), log);
     EXPECT_EQ (fdTarget (pid, 2), log);
@@ -140,6 +144,31 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
     ::close (file);
     ::close (pipeFds[0]);
     ::close (pipeFds[1]);
+}
+
+TEST_F (ProcessHelperTest, ARefusedLogPathIsReportedOnceAndTheProgramStillRuns)
+{
+    // A symbolic link where the log would be: it is not followed, and the caller is told where
+    // the program's output goes instead.
+    const auto script = dir.file (name + ".sh");
+    ASSERT_TRUE (testkit::writeFile (script, "#!/bin/sh\necho ran > \"$1\"\n"));
+    ASSERT_EQ (::chmod (script.c_str(), 0700), 0);
+    const auto log = ProcessHelper::logFileFor (name + ".sh");
+    std::filesystem::create_directories (dir.file ("state") + "/Pellavo");
+    ASSERT_EQ (::symlink (dir.file ("elsewhere").c_str(), log.c_str()), 0);
+
+    ::testing::internal::CaptureStderr();
+    for (const auto* mark : { "first", "second" })
+    {
+        const auto ran = dir.file (mark);
+        const char* argv[] = { script.c_str(), ran.c_str(), nullptr };
+        EXPECT_TRUE (ProcessHelper::startProcess (argv)) << mark;
+        EXPECT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (ran) == "ran\n"; }, 5000ms)) << mark;
+    }
+    const auto said = ::testing::internal::GetCapturedStderr();
+    const auto line = "ProcessHelper: " + name + ".sh cannot write its log " + log + " (it is a symbolic link); its output is discarded\n";
+    EXPECT_EQ (said, line) << "once, however often the program is started";
+    EXPECT_FALSE (std::filesystem::exists (dir.file ("elsewhere")));
 }
 
 TEST_F (ProcessHelperTest, OnlyThisUsersProcessesMatch)

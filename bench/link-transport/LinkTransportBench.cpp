@@ -1,19 +1,21 @@
 // Cost of the link transport's audio paths, each beside its baseline in the same run:
 // sender write vs memcpy, receiver per sender vs four memcpys (with heap allocations per
 // block), SINC_FASTEST conversion as a fraction of the block period, a 30-sender mix vs
-// memcpy bandwidth, and sender-to-receiver latency (lockstep and between free-running
-// processes).
+// memcpy bandwidth, a record at an odd rate beside a 48 kHz sender vs that sender alone, and
+// sender-to-receiver latency (lockstep and between free-running processes).
 #include "CSharedMemoryIPC.h"
 #include "LinkReceiver.h"
 #include "LinkSender.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <numeric>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -271,6 +273,105 @@ void BM_Mix30Senders_MemcpyBaseline (benchmark::State& state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * bytes));
 }
 BENCHMARK (BM_Mix30Senders_MemcpyBaseline);
+
+//==============================================================================
+// A 48 kHz 2 x 512 sender with a record at an odd rate beside it, against that sender alone (the
+// one-sender figure) and against it beside an ordinary 44.1 kHz 2 x 512 sender (the figure of a
+// converted sender), all paced in real time proportion for 2000 receiver blocks of 512 (21 s,
+// several queue refills of every record) after the warm-up; the other record's first slot comes
+// with the first timed block. The runs are the same block for block, so each block's time is
+// the least of five runs, in this thread's CPU time (a moment another process took from this one
+// does not count); over those: the worst block and the mean, in microseconds, and their ratios.
+// Odd record: 1 at 188 Hz with whole 24576-sample slots (outside the played rates), 2 and 3 at
+// 8 kHz (into 48 kHz the top ratio played, 6) with 2 x 512 and 2 x 16384 slots.
+double threadMicroseconds()
+{
+    timespec ts {};
+    ::clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double (ts.tv_sec) * 1e6 + double (ts.tv_nsec) / 1e3;
+}
+
+// CPU time of each timed receiver block; empty when an attach failed.
+std::vector<double> timeReceiverBlocks (int odd, int blocks)
+{
+    struct Odd { std::uint32_t rate; int block; int channels; };
+    const Odd odds[] = { { 0, 0, 0 }, { 188, 24576, 1 }, { 8000, 512, 2 }, { 8000, 16384, 2 }, { 44100, 512, 2 } };
+    const auto& o = odds[odd];
+    const auto session = uniqueSession ("o");
+    BenchSender main (session, 2, 512, 48000);
+    std::unique_ptr<BenchSender> other;
+    if (o.rate != 0)
+        other = std::make_unique<BenchSender> (session, o.channels, o.block, o.rate);
+    CSharedMemoryIPC ipc;
+    LinkReceiver receiver (ipc);
+    if (! main.ok || (other != nullptr && ! other->ok) || ! ipc.AttachReceiver (session, 512))
+        return {};
+    receiver.prepare (48000.0, 512, 2);
+    juce::AudioBuffer<float> host (2, 512);
+    juce::MidiBuffer midi;
+
+    // In whole samples, so that the odd record's first slot comes exactly with the first timed
+    // block: it writes what it would have written by the end of each receiver block since then.
+    std::uint64_t received = 0, sent = 0;
+    std::vector<double> times;
+    times.reserve (static_cast<size_t> (blocks));
+    for (int b = 0; b < kWarmUpBlocks + blocks; ++b)
+    {
+        main.write();
+        if (b >= kWarmUpBlocks)
+            received += 512;
+        while (other != nullptr && sent * 48000u < received * o.rate)
+        {
+            other->write();
+            sent += static_cast<std::uint64_t> (o.block);
+        }
+        const double start = threadMicroseconds();
+        receiver.processBlock (host, midi);
+        const double us = threadMicroseconds() - start;
+        benchmark::DoNotOptimize (host.getReadPointer (0));
+        if (b >= kWarmUpBlocks)
+            times.push_back (us);
+    }
+    return times;
+}
+
+void BM_ReceiverBesideAnOddRecord (benchmark::State& state)
+{
+    const int odd = static_cast<int> (state.range (0));
+    constexpr int kBlocks = 2000;
+    constexpr int kAlone = 0, kOrdinary = 4;
+    std::vector<double> alone (kBlocks, 1e18), ordinary (kBlocks, 1e18), beside (kBlocks, 1e18);
+    for (auto _ : state)
+    {
+        for (int run = 0; run < 5; ++run)
+        {
+            for (auto [which, into] : { std::pair { kAlone, &alone }, std::pair { kOrdinary, &ordinary }, std::pair { odd, &beside } })
+            {
+                const auto t = timeReceiverBlocks (which, kBlocks);
+                if (t.size() != into->size())
+                {
+                    state.SkipWithError ("attach failed");
+                    return;
+                }
+                for (std::size_t i = 0; i < t.size(); ++i)
+                    (*into)[i] = std::min ((*into)[i], t[i]);
+            }
+        }
+    }
+    const auto worst = [] (const std::vector<double>& t) { return *std::max_element (t.begin(), t.end()); };
+    const auto mean = [] (const std::vector<double>& t) { return std::accumulate (t.begin(), t.end(), 0.0) / double (t.size()); };
+    state.counters["alone_worst_us"] = worst (alone);
+    state.counters["alone_mean_us"] = mean (alone);
+    state.counters["ordinary_worst_us"] = worst (ordinary);
+    state.counters["ordinary_mean_us"] = mean (ordinary);
+    state.counters["worst_us"] = worst (beside);
+    state.counters["mean_us"] = mean (beside);
+    state.counters["worst_ratio"] = worst (beside) / worst (alone);
+    state.counters["mean_ratio"] = mean (beside) / mean (alone);
+    state.counters["worst_vs_ordinary"] = worst (beside) / worst (ordinary);
+    state.counters["mean_vs_ordinary"] = mean (beside) / mean (ordinary);
+}
+BENCHMARK (BM_ReceiverBesideAnOddRecord)->DenseRange (1, 3)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 // Lockstep latency: the sender writes an impulse; the receiver reports where it comes out.

@@ -103,11 +103,17 @@ void BM_OnData (benchmark::State& state)
     const auto rate = static_cast<uint32_t> (state.range (0));
     Rig rig (EStreamType::pcm32, 2, 512);
     const auto packet = Pcm32Packet (2, 512, rate);
+    // Room for one more packet (512 frames, 558 once resampled), with a margin.
+    auto roomForAPacket = [&] {
+        const auto bus = rig.engine->GetBus (0);
+        return bus->receiveRing.GetAvailable() + 1024 <= bus->receiveRing.GetCapacity();
+    };
     long allocations = 0;
     for (auto _ : state)
     {
-        // A long latency keeps the ring from filling; restart it now and then, outside the figure.
-        if (rig.engine->GetBus (0)->receiveRing.GetCapacity() == 0 || rig.engine->GetBus (0)->receiveRing.IsFull())
+        // A long latency keeps the ring from filling; restart it now and then, outside the figure,
+        // before a packet could be dropped for want of room.
+        if (! roomForAPacket())
         {
             state.PauseTiming();
             rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, rate, 2, 512, 10000 - (state.iterations() % 2));
@@ -129,9 +135,9 @@ void BM_PopAndSetBuffer (benchmark::State& state)
     Rig rig (EStreamType::pcm32, 2, block);
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, kRate, 2, static_cast<unsigned> (block), 5000);
     const auto packet = Pcm32Packet (2, block, static_cast<uint32_t> (kRate));
-    auto refill = [&] {
+    auto refill = [&] { // until the next packet would not fit (the ring counts samples, not packets)
         auto bus = rig.engine->GetBus (0);
-        while (! bus->receiveRing.IsFull())
+        while (bus->receiveRing.GetAvailable() + static_cast<size_t> (block) <= bus->receiveRing.GetCapacity())
             rig.engine->OnData (packet);
     };
     refill();

@@ -140,7 +140,7 @@ void BM_ImpulseLatency (benchmark::State& state)
                                     }
                             });
     // Playback runs before the first impulse.
-    testkit::runMessageLoopUntil ([&] { return pair.client.Engine().mainPlaybackStarted.load(); }, 5s);
+    testkit::runMessageLoopUntil ([&] { return pair.client.Engine().MainPlaybackStarted(); }, 5s);
     testkit::runMessageLoopFor (std::chrono::milliseconds (latencyMs + 200));
     for (auto _ : state)
     {

@@ -117,45 +117,19 @@ void BM_PcmRead (benchmark::State& state)
     state.SetBytesProcessed (static_cast<int64_t> (state.iterations() * kPcmSamples * 4));
 }
 
-void BM_RingPushPop (benchmark::State& state)
+void BM_RingWriteRead (benchmark::State& state)
 {
-    // A stereo 512-sample block pushed and read back planar, as the receive path does.
+    // A stereo 512-sample block written and read back planar, as the receive path and the render do.
     CAudioBuffers ring;
-    ring.Init (8, 2, false, false);
+    ring.InitSamples (48000, 2, false);
     std::vector<float> out (2 * 512);
     juce::AudioBuffer<float> block (2, 512);
     block.clear();
     for (auto _ : state)
     {
-        ring.Push (block); // copies the block in, as a fresh packet would arrive
+        ring.Write (block); // copies the block in, as a fresh packet would arrive
         benchmark::DoNotOptimize (ring.Read (out.data(), 512));
     }
-}
-
-void BM_RingPushPopMoved (benchmark::State& state)
-{
-    // Blocks moved in (no sample copy), read back interleaved as the Opus framing does;
-    // the blocks are made outside the timed part, 64 at a time.
-    CAudioBuffers ring;
-    ring.Init (128, 2, false, true);
-    std::vector<float> out (2 * 480);
-    std::vector<juce::AudioBuffer<float>> blocks (64);
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        for (auto& b : blocks)
-        {
-            b.setSize (2, 480);
-            b.clear();
-        }
-        state.ResumeTiming();
-        for (auto& b : blocks)
-        {
-            ring.Push (std::move (b));
-            benchmark::DoNotOptimize (ring.Read (out.data(), 480));
-        }
-    }
-    state.SetItemsProcessed (static_cast<int64_t> (state.iterations() * 64));
 }
 
 void BM_ResampleSincFastest (benchmark::State& state)
@@ -184,8 +158,7 @@ BENCHMARK_TEMPLATE (BM_PcmWrite, pcm::WritePcm24);
 BENCHMARK_TEMPLATE (BM_PcmRead, pcm::ReadPcm32, 4);
 BENCHMARK_TEMPLATE (BM_PcmRead, pcm::ReadPcm16, 2);
 BENCHMARK_TEMPLATE (BM_PcmRead, pcm::ReadPcm24, 3);
-BENCHMARK (BM_RingPushPop);
-BENCHMARK (BM_RingPushPopMoved);
+BENCHMARK (BM_RingWriteRead);
 BENCHMARK (BM_ResampleSincFastest)->Arg (1)->Arg (2)->Arg (8);
 
 BENCHMARK_MAIN();

@@ -135,8 +135,8 @@ void BM_ClientReceiving (benchmark::State& state)
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, kRate, static_cast<unsigned> (channels), static_cast<unsigned> (block), 5000);
     const auto packet = Pcm32Packet (ESourceType::main, channels, block, 0);
     auto bus = rig.engine->GetBus (0);
-    auto refill = [&] {
-        while (! bus->receiveRing.IsFull())
+    auto refill = [&] { // until the next packet would not fit (the ring counts samples, not packets)
+        while (bus->receiveRing.GetAvailable() + static_cast<size_t> (block) <= bus->receiveRing.GetCapacity())
             rig.engine->OnData (packet);
     };
     refill();
@@ -197,7 +197,7 @@ void BM_ClientRenderLengths (benchmark::State& state)
             rig.engine->OnData (talkPacket);
     };
     refill();
-    rig.engine->mainPlaybackStarted = true;
+    main->playbackStarted = true;
     RunBlocks (state, rig, { kSessionConnected, EConnectionRole::client, 0, true },
                [&] {
                    return main->receiveRing.GetAvailable() < static_cast<size_t> (rendered)

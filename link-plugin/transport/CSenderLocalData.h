@@ -15,6 +15,8 @@ struct CSenderLocalData
     std::uint8_t* midi = nullptr;
     RecordGeometry geometry;                 // validated shape the region pointers were made from
     int readSlot = -1;                       // slot a receiver read last, -1 for none
+    std::uint32_t readFrames = 0;            // samples of readSlot the receiver took
+    std::uint32_t unconverted = 0;           // of those, still to go through its rate converter
     std::uint32_t seenSelector = 0;          // bankSelector the regions were made for
     std::uint32_t position = 0;              // sender samples consumed, on the samplesWritten scale
 

@@ -1,19 +1,26 @@
 #include "CSharedMemoryIPC.h"
 #include "LinkClock.h"
+#include "LinkTestHooks.h"
+#include "RecordOwner.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/exceptions.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace bip = boost::interprocess;
 
 namespace tolvane::link {
+
+#ifdef TOLVANE_LINK_TEST_HOOKS
+testhooks::Hook testhooks::beforeClaim = nullptr;
+#endif
 
 namespace {
 
@@ -34,10 +41,54 @@ bool isUsableSessionName (std::string_view s)
     return true;
 }
 
-// The count lives in a segment anyone may scribble on: wrap instead of overflowing.
-std::int32_t addToCount (std::int32_t count, std::int32_t delta)
+// The attach count is changed by instances of several processes at once, some of them perhaps
+// under another mutex object: every change is one atomic step, and a scribbled count wraps.
+std::uint32_t& countWord (std::int32_t& count) { return reinterpret_cast<std::uint32_t&> (count); }
+
+void countIn (std::int32_t& count) { __atomic_fetch_add (&countWord (count), 1u, __ATOMIC_ACQ_REL); }
+
+// Counts this instance out unless the count is already 0; true when it was the last one.
+bool countOut (std::int32_t& count)
 {
-    return static_cast<std::int32_t> (static_cast<std::uint32_t> (count) + static_cast<std::uint32_t> (delta));
+    auto c = __atomic_load_n (&countWord (count), __ATOMIC_ACQUIRE);
+    while (c != 0 && ! compareAndSwap (countWord (count), c, c - 1))
+    {
+    }
+    return c == 0 || c == 1;
+}
+
+// senderCount only grows: a receiver looks for records only while it knows fewer than it says.
+void raiseSenderCount (std::uint32_t& field, std::uint32_t count)
+{
+    auto c = __atomic_load_n (&field, __ATOMIC_ACQUIRE);
+    while (c < count && ! compareAndSwap (field, c, count))
+    {
+    }
+}
+
+// Claims a free record: only one claimer can move its inUse from 0.
+bool takeFree (SenderDescriptor& d, std::uint64_t owner)
+{
+    std::uint8_t expected = 0;
+    if (! compareAndSwap (d.inUse, expected, kClaimingInUse))
+        return false;
+    storeRelease (d.owner, owner);
+    return true;
+}
+
+// Claims a record whose owner process is gone (it crashed while attached): only one claimer
+// can move the owner word from the dead owner's. A record of unknown owner is left alone.
+bool takeFromGone (SenderDescriptor& d, std::uint64_t owner)
+{
+    if (loadRelaxed (d.inUse) == 0)
+        return false;
+    auto previous = loadAcquire (d.owner);
+    if (previous == 0 || previous == owner || ! RecordOwner::isGone (previous))
+        return false;
+    if (! compareAndSwap (d.owner, previous, owner))
+        return false;
+    storeRelease (d.inUse, kClaimingInUse);
+    return true;
 }
 
 void logLine (const std::string& text)
@@ -102,7 +153,7 @@ CSharedMemoryIPC::~CSharedMemoryIPC()
     stopTimer();
     std::lock_guard<std::mutex> guard (m_beatLock);
     releaseMappings();
-    m_mutex.reset();
+    m_mutex.close();
 }
 
 void CSharedMemoryIPC::setNamePrefix (const std::string& prefix) { namePrefix() = prefix; }
@@ -118,113 +169,127 @@ std::string CSharedMemoryIPC::mutexNameFor (std::string_view session)
 }
 
 //==============================================================================
-bool CSharedMemoryIPC::createMutex (const std::string& name)
-{
-    try
-    {
-        m_mutex.reset();
-        m_mutex = std::make_unique<bip::named_recursive_mutex> (bip::open_or_create, name.c_str(), m_permissions);
-        m_mutexId = idOfName (name);
-        return true;
-    }
-    catch (const std::exception& e)
-    {
-        m_mutex.reset();
-        m_lastError = e.what();
-        return false;
-    }
-}
-
 bool CSharedMemoryIPC::PrepareMutexAndMemory (std::string_view session)
 {
-    if (m_mutex != nullptr)
+    if (m_mutex.get() != nullptr)
         return true;
+    m_refused = false;
     if (! isUsableSessionName (session))
     {
         m_lastError = "unusable session name";
         return false;
     }
+    const auto mutexName = mutexNameFor (session);
+    const auto segmentName = segmentNameFor (session);
 
-    // A pass replaces a stale segment; the fresh one is accepted on the next pass. A name we
-    // cannot remove (another user's object) would come back stale every time: stop then.
+    // Both names are judged before anything waits on either: another user's object is refused
+    // at once, every time.
+    for (const auto* name : { &segmentName, &mutexName })
+    {
+        const CheckedSharedObject object (*name);
+        if (object.state() == CheckedSharedObject::State::Refused)
+        {
+            m_lastError = object.reason();
+            m_refused = true;
+            return false;
+        }
+    }
+
+    const auto opened = m_mutex.open (mutexName, kMutexWaitMs, m_lastError);
+    if (opened != SessionMutex::Result::Ready)
+    {
+        m_refused = opened == SessionMutex::Result::Refused;
+        return false;
+    }
+    m_mutexName = mutexName;
+
+    bool mapped = false;
+    {
+        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
+        mapped = openAndMapHeader (segmentName);
+        if (mapped && isStale())
+        {
+            // Nobody stamped it for longer than a beat's life: a fresh segment under the same
+            // name, made under the mutex, which stays (removing it here would split it). We
+            // never counted ourselves into the old one.
+            {
+                std::lock_guard<std::mutex> guard (m_beatLock);
+                releaseMappings();
+            }
+            if (CheckedSharedObject::idOfName (segmentName).sameObject (m_segmentId))
+                bip::shared_memory_object::remove (segmentName.c_str());
+            mapped = openAndMapHeader (segmentName) && ! isStale();
+        }
+    }
+    if (! mapped)
+    {
+        std::lock_guard<std::mutex> guard (m_beatLock);
+        releaseMappings();
+        m_mutex.close();
+        m_mutexName.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CSharedMemoryIPC::openSegment (const std::string& segmentName)
+{
+    // Create-only when the name is absent, open-only when it holds ours: an object someone else
+    // puts there in between is met by the next pass and refused, never taken over.
     for (int pass = 0; pass < 3; ++pass)
     {
-        const auto mutexName = mutexNameFor (session);
-        const auto segmentName = segmentNameFor (session);
-
-        bool live = false;
-        if (createMutex (mutexName))
+        const CheckedSharedObject object (segmentName);
+        if (object.state() == CheckedSharedObject::State::Refused)
         {
-            try
+            m_lastError = object.reason();
+            m_refused = true;
+            return false;
+        }
+        try
+        {
+            if (object.state() == CheckedSharedObject::State::Absent)
             {
-                const auto deadline = boost::posix_time::microsec_clock::universal_time()
-                                    + boost::posix_time::microseconds (1000000);
-                live = m_mutex->timed_lock (deadline);
-                if (live)
-                    m_mutex->unlock();
-                else
-                    m_lastError = "mutex held for more than a second";
+                bip::shared_memory_object segment (bip::create_only, segmentName.c_str(), bip::read_write, m_permissions);
+                m_segment.swap (segment);
             }
-            catch (const std::exception& e)
+            else
             {
-                m_lastError = e.what();
+                bip::shared_memory_object segment (bip::open_only, segmentName.c_str(), bip::read_write);
+                m_segment.swap (segment);
             }
         }
-        if (! live)
+        catch (const bip::interprocess_exception& e)
         {
-            // Most likely its holder died while holding it: replace it.
-            m_mutex.reset();
-            bip::named_recursive_mutex::remove (mutexName.c_str());
-            if (! createMutex (mutexName))
-                return false;
+            if (e.get_error_code() == bip::already_exists_error || e.get_error_code() == bip::not_found_error)
+                continue;
+            m_lastError = e.what();
+            return false;
         }
-        m_mutexName = mutexName;
-
-        bool mapped = false;
+        catch (const std::exception& e)
         {
-            MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
-            mapped = openAndMapHeader (segmentName);
-        }
-        if (! mapped)
-        {
-            std::lock_guard<std::mutex> guard (m_beatLock);
-            releaseMappings();
-            m_mutex.reset();
-            m_mutexName.clear();
+            m_lastError = e.what();
             return false;
         }
 
-        if (! isStale())
+        // Judge what Boost opened, through its own descriptor, before a byte of it is mapped.
+        const auto why = CheckedSharedObject::judge (m_segment.get_mapping_handle().handle, m_segmentId);
+        if (why.empty())
             return true;
-
-        // Nobody stamped it for longer than a beat's life: start a fresh one under the same
-        // names. We never counted ourselves in, so the count is left alone.
-        {
-            std::lock_guard<std::mutex> guard (m_beatLock);
-            releaseMappings();
-        }
-        removeNamesIfOurs (segmentName, mutexName);
-        m_mutex.reset();
-        m_mutexName.clear();
+        bip::shared_memory_object closed;
+        m_segment.swap (closed);
+        m_lastError = segmentName + " " + why;
+        m_refused = true;
+        return false;
     }
-    m_lastError = "stale segment could not be replaced";
+    m_lastError = "segment " + segmentName + " kept changing while it was opened";
     return false;
 }
 
 bool CSharedMemoryIPC::openAndMapHeader (const std::string& segmentName)
 {
-    try
-    {
-        bip::shared_memory_object segment (bip::open_or_create, segmentName.c_str(), bip::read_write, m_permissions);
-        m_segment.swap (segment);
-    }
-    catch (const std::exception& e)
-    {
-        m_lastError = e.what();
+    if (! openSegment (segmentName))
         return false;
-    }
     m_segmentName = segmentName;
-    m_segmentId = idOfSegment();
 
     // Room for the header, every sender record and nothing else: mappings never move the vector.
     m_regions.reserve (1 + kMaxSenders);
@@ -261,16 +326,21 @@ bool CSharedMemoryIPC::segmentSize (std::uint64_t& size) const
 
 bool CSharedMemoryIPC::growSegment (std::uint64_t size)
 {
-    try
-    {
-        m_segment.truncate (static_cast<bip::offset_t> (size));
+    // Upward only: another instance may have grown it further meanwhile, and a segment cut
+    // shorter under its mappings would fault there (on its audio thread).
+    std::uint64_t current = 0;
+    if (! segmentSize (current))
+        current = 0;
+    if (current >= size)
         return true;
-    }
-    catch (const std::exception& e)
+    const int error = ::posix_fallocate (m_segment.get_mapping_handle().handle, static_cast<off_t> (current),
+                                         static_cast<off_t> (size - current));
+    if (error != 0)
     {
-        m_lastError = e.what();
+        m_lastError = std::string ("cannot grow the segment: ") + std::strerror (error);
         return false;
     }
+    return true;
 }
 
 void* CSharedMemoryIPC::Alloc (std::uint32_t offset, std::uint32_t length, bool writable)
@@ -281,8 +351,7 @@ void* CSharedMemoryIPC::Alloc (std::uint32_t offset, std::uint32_t length, bool 
         size = 0;
     if (size < end)
     {
-        // Only writers, holding the mutex, lengthen the segment; it never shrinks, because a
-        // shrink under another process's live mapping would fault there.
+        // Only writers (attaching senders) lengthen the segment; it never shrinks.
         if (! writable)
         {
             m_lastError = "segment shorter than the mapping";
@@ -326,6 +395,11 @@ void CSharedMemoryIPC::BuildExistingSenders (bool writable)
         if (recordSize < kDescriptorSize || recordSize % 16 != 0 || recordSize > kMaxRecordSize || a + recordSize > size
             || a + recordSize > std::numeric_limits<std::uint32_t>::max())
             break;   // not (yet) a whole record: a later walk looks again
+        if (m_ownSender != nullptr && m_ownSender->recordOffset == a)
+        {
+            a += recordSize;   // our own record, listed when it was appended past an unfinished one
+            continue;
+        }
 
         auto* base = static_cast<std::uint8_t*> (Alloc (static_cast<std::uint32_t> (a), static_cast<std::uint32_t> (recordSize), writable));
         if (base == nullptr)
@@ -344,12 +418,27 @@ void CSharedMemoryIPC::BuildExistingSenders (bool writable)
 }
 
 //==============================================================================
+void CSharedMemoryIPC::logAttachFailure (const char* role, std::string_view session)
+{
+    const auto head = std::string (role) + " attach to " + std::string (session);
+    if (! m_refused)
+    {
+        logLine (head + " failed: " + m_lastError);
+        return;
+    }
+    // A refused object stays refused however often the connection is updated: say it once.
+    if (m_lastError == m_loggedRefusal)
+        return;
+    m_loggedRefusal = m_lastError;
+    logLine (head + " refused: " + m_lastError);
+}
+
 bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t blockSize)
 {
     Disconnect();
     if (! PrepareMutexAndMemory (session))
     {
-        logLine ("receiver attach to " + std::string (session) + " failed: " + m_lastError);
+        logAttachFailure ("receiver", session);
         return false;
     }
     {
@@ -357,12 +446,13 @@ bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t b
         BuildExistingSenders (false);
         if (m_header != nullptr)
         {
-            storeRelaxed (m_header->attachCount, addToCount (loadRelaxed (m_header->attachCount), 1));
+            countIn (m_header->attachCount);
             storeRelaxed (m_header->heartbeat, LinkClock::now());
             startTimer (400);
             m_mode = kReceiving;
             m_sessionName = std::string (session);
             m_attachBlockSize = blockSize;
+            m_loggedRefusal.clear();
         }
     }
     return m_header != nullptr;
@@ -382,7 +472,7 @@ bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blo
     }
     if (! PrepareMutexAndMemory (session))
     {
-        logLine ("sender attach to " + std::string (session) + " failed: " + m_lastError);
+        logAttachFailure ("sender", session);
         return false;
     }
 
@@ -394,63 +484,68 @@ bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blo
         {
             storeRelaxed (m_header->heartbeat, LinkClock::now());
             startTimer (400);
-            storeRelaxed (m_header->attachCount, addToCount (loadRelaxed (m_header->attachCount), 1));
+            countIn (m_header->attachCount);
             storeRelaxed (m_header->version, kSegmentVersion);
             storeRelaxed (m_header->magic, kHeaderMagic);
             m_mode = kSending;
+#ifdef TOLVANE_LINK_TEST_HOOKS
+            if (testhooks::beforeClaim != nullptr)
+                testhooks::beforeClaim();
+#endif
             claimed = claimRecord (blockSize, channels, sampleRate);
             if (claimed)
             {
                 m_sessionName = std::string (session);
                 m_attachBlockSize = blockSize;
+                m_loggedRefusal.clear();
             }
         }
     }
     if (! claimed)
     {
-        logLine ("sender attach to " + std::string (session) + " failed: " + m_lastError);
+        // The detach clears the error text; the caller is owed the reason.
+        const auto reason = m_lastError;
+        logLine ("sender attach to " + std::string (session) + " failed: " + reason);
         Disconnect();
+        m_lastError = reason;
     }
     return claimed;
 }
 
 bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate)
 {
+    // Other instances may claim and append at the same moment (an instance that got past a
+    // stopped holder, or one of an earlier build): every step that decides whose a record is
+    // is one compare-and-swap in the segment, and the record reads as taken until it is whole.
     const auto sizes = RecordSizes::forStream (channels, blockSize);
+    const auto self = RecordOwner::self();
 
     CSenderLocalData* reused = nullptr;
     for (auto& e : m_senders)
-        if (e.descriptor != nullptr && loadRelaxed (e.descriptor->inUse) == 0 && e.recordSize >= sizes.recordSize)
+        if (e.descriptor != nullptr && e.recordSize >= sizes.recordSize
+            && (takeFree (*e.descriptor, self) || takeFromGone (*e.descriptor, self)))
         {
             reused = &e;
             break;
         }
 
     CSenderLocalData entry;
+    std::uint32_t records = static_cast<std::uint32_t> (m_senders.size());   // records up to ours, in walk order
     if (reused != nullptr)
     {
         entry = *reused;
     }
     else
     {
-        if (m_senders.size() >= kMaxSenders)
-        {
-            m_lastError = "segment holds the most senders it may";
-            return false;
-        }
-        if (std::uint64_t (m_segmentEnd) + sizes.recordSize > std::numeric_limits<std::uint32_t>::max())
-        {
-            m_lastError = "segment full";
-            return false;
-        }
-        auto* base = static_cast<std::uint8_t*> (Alloc (m_segmentEnd, sizes.recordSize, true));
+        std::uint32_t offset = 0, passed = 0;
+        auto* base = appendRecord (sizes.recordSize, self, offset, passed);
         if (base == nullptr)
             return false;
-        entry.recordOffset = m_segmentEnd;
+        entry.recordOffset = offset;
         entry.recordSize = sizes.recordSize;
         entry.record = base;
         entry.descriptor = reinterpret_cast<SenderDescriptor*> (base);
-        storeRelaxed (entry.descriptor->recordSize, sizes.recordSize);
+        records += passed + 1;
     }
 
     auto* d = entry.descriptor;
@@ -476,6 +571,8 @@ bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t chann
     if (! entry.mapCurrentBank())
     {
         m_lastError = "claimed record does not hold its own ring";
+        storeRelease (d->owner, 0);
+        storeRelease (d->inUse, 0);
         return false;
     }
 
@@ -484,22 +581,102 @@ bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t chann
         *reused = entry;
         m_ownSender = reused;
     }
-    else
+    else if (entry.recordOffset == m_segmentEnd)
     {
         m_senders.push_back (entry);
         m_segmentEnd += sizes.recordSize;
         m_ownSender = &m_senders.back();
     }
-    storeRelaxed (m_header->senderCount, static_cast<std::uint32_t> (m_senders.size()));
-    __atomic_store_n (&d->inUse, std::uint8_t (1), __ATOMIC_RELEASE);
+    else
+    {
+        // Others appended before us: list their records first, then take our own entry.
+        BuildExistingSenders (true);
+        auto it = std::find_if (m_senders.begin(), m_senders.end(),
+                                [&] (const CSenderLocalData& e) { return e.recordOffset == entry.recordOffset; });
+        if (it == m_senders.end())   // one of theirs is not whole yet: ours goes last for now
+            it = m_senders.insert (m_senders.end(), entry);
+        *it = entry;
+        m_ownSender = &*it;
+    }
+    raiseSenderCount (m_header->senderCount, records);
+    storeRelease (d->inUse, 1);
+    return true;
+}
+
+std::uint8_t* CSharedMemoryIPC::appendRecord (std::uint32_t recordSize, std::uint64_t owner, std::uint32_t& offset,
+                                              std::uint32_t& passed)
+{
+    // The place after the last record goes to whoever first sets its size; the others walk on
+    // past that record. Its magic, which makes walks find it, comes only after it reads as taken.
+    std::uint64_t a = m_segmentEnd;
+    passed = 0;
+    for (int step = 0; step < 4 * static_cast<int> (kMaxSenders); ++step)
+    {
+        if (m_senders.size() + passed >= kMaxSenders)
+        {
+            m_lastError = "segment holds the most senders it may";
+            return nullptr;
+        }
+        if (a + recordSize > std::numeric_limits<std::uint32_t>::max())
+        {
+            m_lastError = "segment full";
+            return nullptr;
+        }
+        auto* base = static_cast<std::uint8_t*> (Alloc (static_cast<std::uint32_t> (a), recordSize, true));
+        if (base == nullptr)
+            return nullptr;
+        auto* d = reinterpret_cast<SenderDescriptor*> (base);
+        std::uint32_t found = 0;
+        bool won = compareAndSwap (d->recordSize, found, recordSize);
+        if (! won)
+        {
+            const bool plausible = found >= kDescriptorSize && found % 16 == 0 && found <= kMaxRecordSize;
+            if (plausible && waitForRecordMagic (*d))
+            {
+                a += found;
+                ++passed;
+                continue;
+            }
+            // Nothing any walk can get past (damage, or an appender that died between its two
+            // steps): the place is taken over as if it were free.
+            won = compareAndSwap (d->recordSize, found, recordSize);
+        }
+        if (won)
+        {
+            storeRelease (d->owner, owner);
+            storeRelease (d->inUse, kClaimingInUse);
+            storeRelease (d->magic, kRecordMagic);
+            offset = static_cast<std::uint32_t> (a);
+            return base;
+        }
+    }
+    m_lastError = "the end of the segment kept changing";
+    return nullptr;
+}
+
+bool CSharedMemoryIPC::waitForRecordMagic (const SenderDescriptor& d)
+{
+    // Another appender sets the size and then, a few stores later, the magic.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (kAppendWaitMs);
+    while (loadAcquire (d.magic) != kRecordMagic)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
     return true;
 }
 
 //==============================================================================
 void CSharedMemoryIPC::Disconnect()
 {
-    if (m_mutex == nullptr)
+    if (m_mutex.get() == nullptr)
         return;
+
+    // Attached before another instance replaced the mutex: leave under the one the name holds
+    // now (or, when it holds none of ours, without one) rather than wait on the old.
+    if (! m_mutex.isNamed())
+        m_mutex.reopen();
 
     bool last = false;
     const auto segmentName = m_segmentName;
@@ -508,13 +685,12 @@ void CSharedMemoryIPC::Disconnect()
         MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
         if (m_header != nullptr)
         {
-            const auto count = loadRelaxed (m_header->attachCount);
-            if (count != 0)
-                storeRelaxed (m_header->attachCount, addToCount (count, -1));
-            last = count == 0 || count == 1;
-
+            last = countOut (m_header->attachCount);
             if (m_ownSender != nullptr && m_ownSender->descriptor != nullptr)
-                __atomic_store_n (&m_ownSender->descriptor->inUse, std::uint8_t (0), __ATOMIC_RELEASE);
+            {
+                storeRelease (m_ownSender->descriptor->owner, 0);
+                storeRelease (m_ownSender->descriptor->inUse, 0);
+            }
             m_ownSender = nullptr;
         }
         stopTimer();
@@ -527,7 +703,7 @@ void CSharedMemoryIPC::Disconnect()
     }
     if (last)
         removeNamesIfOurs (segmentName, mutexName);
-    m_mutex.reset();
+    m_mutex.close();
 }
 
 void CSharedMemoryIPC::releaseMappings()
@@ -544,40 +720,16 @@ void CSharedMemoryIPC::releaseMappings()
     m_segmentEnd = 0;
 }
 
-CSharedMemoryIPC::ObjectId CSharedMemoryIPC::idOfName (const std::string& name)
-{
-    ObjectId id;
-    const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY, 0);
-    if (fd < 0)
-        return id;
-    struct stat st {};
-    if (::fstat (fd, &st) == 0)
-        id = { st.st_dev, st.st_ino, true };
-    ::close (fd);
-    return id;
-}
-
-CSharedMemoryIPC::ObjectId CSharedMemoryIPC::idOfSegment() const
-{
-    ObjectId id;
-    struct stat st {};
-    const int fd = m_segment.get_mapping_handle().handle;
-    if (fd >= 0 && ::fstat (fd, &st) == 0)
-        id = { st.st_dev, st.st_ino, true };
-    return id;
-}
-
 void CSharedMemoryIPC::removeNamesIfOurs (const std::string& segmentName, const std::string& mutexName) const
 {
     // A name that was meanwhile taken by a newer object (a stale segment replaced by another
-    // instance) is left alone: removing it would cut that object off from new instances.
-    const auto same = [] (const ObjectId& a, const ObjectId& b)
-    { return a.valid && b.valid && a.device == b.device && a.inode == b.inode; };
-
-    if (! segmentName.empty() && same (idOfName (segmentName), m_segmentId))
-        bip::shared_memory_object::remove (segmentName.c_str());
-    if (! mutexName.empty() && same (idOfName (mutexName), m_mutexId))
-        bip::named_recursive_mutex::remove (mutexName.c_str());
+    // instance) is left alone: removing it would cut that object off from new instances. The
+    // mutex goes only with our segment: after a stale segment was replaced it guards the new one.
+    if (segmentName.empty() || ! CheckedSharedObject::idOfName (segmentName).sameObject (m_segmentId))
+        return;
+    bip::shared_memory_object::remove (segmentName.c_str());
+    if (! mutexName.empty() && m_mutex.isNamed())
+        bip::shared_memory_object::remove (mutexName.c_str());
 }
 
 //==============================================================================

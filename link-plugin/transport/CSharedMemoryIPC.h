@@ -4,13 +4,14 @@
 // claim and detach. Attach and detach run on the thread that updates the connection (with
 // audio processing suspended); the audio paths use the mapped records without any lock.
 #include "CSenderLocalData.h"
+#include "CheckedSharedObject.h"
+#include "SessionMutex.h"
 
 #include <juce_events/juce_events.h>
 
 #include <boost/interprocess/mapped_region.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
-#include <boost/interprocess/sync/named_recursive_mutex.hpp>
 
 #include <atomic>
 #include <memory>
@@ -34,8 +35,11 @@ class CSharedMemoryIPC : public juce::Timer
 public:
     enum Mode { kDetached = 0, kSending = 1, kReceiving = 2 };
     // Longest wait for the session's named mutex in attach and detach; past it they go on
-    // without the lock (its holder is stopped or dead).
+    // without the lock (its holder is stopped or dead). Also the longest wait for a mutex
+    // object to be made, and for another instance's replacement of it.
     static constexpr int kMutexWaitMs = 1000;
+    // Longest wait, in an append, for a record another instance is appending to be marked.
+    static constexpr int kAppendWaitMs = 100;
 
     CSharedMemoryIPC();
     ~CSharedMemoryIPC() override;
@@ -52,7 +56,8 @@ public:
     void Disconnect();
 
     // Opens or creates the mutex and the segment of `session`, maps the header, replaces a
-    // stale segment. True when the header is mapped.
+    // stale segment. True when the header is mapped. An object under either name that is not
+    // this user's own (see CheckedSharedObject) is refused: false, nothing of it used.
     bool PrepareMutexAndMemory (std::string_view session);
     // Maps [offset, offset + length). Writable mappings (made under the mutex) first grow the
     // segment when it is shorter; read-only ones never resize it. Null on failure (m_lastError).
@@ -96,14 +101,7 @@ public:
     static std::string mutexNameFor (std::string_view session);
 
 private:
-    struct ObjectId
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        bool valid = false;
-    };
-
-    bool createMutex (const std::string& name);
+    bool openSegment (const std::string& segmentName);
     bool openAndMapHeader (const std::string& segmentName);
     bool isStale() const;
     void releaseMappings();
@@ -111,8 +109,9 @@ private:
     bool segmentSize (std::uint64_t& size) const;
     bool growSegment (std::uint64_t size);
     bool claimRecord (std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate);
-    static ObjectId idOfName (const std::string& name);
-    ObjectId idOfSegment() const;
+    std::uint8_t* appendRecord (std::uint32_t recordSize, std::uint64_t owner, std::uint32_t& offset, std::uint32_t& passed);
+    static bool waitForRecordMagic (const SenderDescriptor& d);
+    void logAttachFailure (const char* role, std::string_view session);
 
     std::atomic<int> m_mode { kDetached };
     std::string m_sessionName;
@@ -121,7 +120,7 @@ private:
     boost::interprocess::permissions m_permissions;
     boost::interprocess::shared_memory_object m_segment;
     std::vector<boost::interprocess::mapped_region> m_regions;
-    std::unique_ptr<boost::interprocess::named_recursive_mutex> m_mutex;
+    SessionMutex m_mutex;
     SharedMemoryHeader* m_header = nullptr;
     std::vector<CSenderLocalData> m_senders;
     CSenderLocalData* m_ownSender = nullptr;
@@ -130,7 +129,9 @@ private:
     std::string m_lastError;
 
     std::string m_segmentName;     // full name of the mapped segment
-    ObjectId m_segmentId, m_mutexId;
+    SharedObjectId m_segmentId;
+    bool m_refused = false;        // the last attach met an object that is not ours
+    std::string m_loggedRefusal;   // the refusal last logged (each is logged once)
     mutable std::mutex m_beatLock; // stamps and beat reads off the audio thread vs unmapping
 };
 

@@ -33,12 +33,18 @@ void LinkReceiver::reset() noexcept
 {
     m_buses.clear();
     m_senderBusCount = 0;
+    for (auto& s : m_ipc.senders())   // what was read but not yet converted went with the buses
+    {
+        s.readSlot = -1;
+        s.unconverted = 0;
+    }
 }
 
 int LinkReceiver::busCapacity() const noexcept
 {
-    // The reading loop stops once a whole host block is queued, so the queue holds at most
-    // one host block plus one converted sender slot; it grows for a sender whose converted
+    // The reading loop stops once a whole host block is queued, so the queue holds at most one
+    // host block plus one sender slot read at the receiver's rate, or one converter output
+    // piece (slots to convert are converted a part at a time); it grows for a sender whose
     // slot is larger than this.
     return 2 * m_maxBlockSize + 16384;
 }
@@ -122,27 +128,42 @@ void LinkReceiver::readSender (std::size_t index, TolvaneLinkBus& bus, int numSa
             return;
 
         auto& s = senders[index];
+        const auto forget = [&s] { s.readSlot = -1; s.unconverted = 0; };
         if (! m_ipc.isSenderBeatFreshOnAudioThread() || s.descriptor == nullptr
             || __atomic_load_n (&s.descriptor->inUse, __ATOMIC_ACQUIRE) != 1)
         {
-            s.readSlot = -1;
+            forget();
             return;
         }
         if (s.slotInfo == nullptr || s.seenSelector != loadAcquire (s.descriptor->bankSelector))
         {
-            s.readSlot = -1;
+            forget();
             if (! s.mapCurrentBank())
                 return;
         }
 
         const auto& g = s.geometry;
+        if (! isPlayable (g.sampleRate))
+        {
+            forget();
+            return;
+        }
+
+        // The slot in hand is converted only as far as this block needs: a slot may become far
+        // more than a block at the receiver's rate, and the rest waits for the next blocks.
+        if (s.unconverted > 0)
+        {
+            convertPart (s, bus, numSamples - bus.queuedSamples());
+            continue;
+        }
+
         const auto& bank = s.seenSelector == 0 ? s.descriptor->bankA : s.descriptor->bankB;
         const std::uint32_t writeSlot = loadAcquire (bank.writeSlot);
         if (writeSlot == 0 && loadRelaxed (bank.wrapped) == 0)
             return;
         if (writeSlot >= g.numSlots)
         {
-            s.readSlot = -1;
+            forget();
             return;
         }
 
@@ -154,62 +175,75 @@ void LinkReceiver::readSender (std::size_t index, TolvaneLinkBus& bus, int numSa
         if (slot == writeSlot)
             return;
 
-        // A sender whose converted slot does not fit next to a host block gets a larger queue
-        // (once, at first contact or after a re-claim with a larger block).
-        const int needed = std::min (2 * m_maxBlockSize + convertedSlotFrames (g), kMaxQueueFrames);
-        if (bus.capacity() < needed)
-            bus.grow (needed);
-
         s.readSlot = static_cast<int> (slot);
-        const std::uint32_t frames = std::min (loadRelaxed (s.slotInfo[slot].numSamples), g.blockSize);
-        s.position = resync ? written : s.position + frames;
-        queueSlot (s, slot, frames, bus);
+        s.readFrames = std::min (loadRelaxed (s.slotInfo[slot].numSamples), g.blockSize);
+        s.position = resync ? written : s.position + s.readFrames;
+        if (needsConversion (g))
+        {
+            s.unconverted = s.readFrames;
+        }
+        else
+        {
+            // A sender whose slot does not fit next to a host block gets a larger queue (once,
+            // at first contact or after a re-claim with a larger block).
+            const int needed = std::min (2 * m_maxBlockSize + static_cast<int> (g.blockSize), kMaxQueueFrames);
+            if (bus.capacity() < needed)
+                bus.grow (needed);
+            pointAt (s, 0);
+            bus.push (m_channelPointers.data(), static_cast<int> (g.numChannels), static_cast<int> (s.readFrames));
+        }
 
         if (++reads >= g.numSlots)   // a ring read once round is all there is
             return;
     }
 }
 
-void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint32_t frames, TolvaneLinkBus& bus) noexcept
+void LinkReceiver::pointAt (const CSenderLocalData& s, std::uint32_t from) noexcept
+{
+    const auto& g = s.geometry;
+    for (std::uint32_t c = 0; c < g.numChannels; ++c)
+        m_channelPointers[c] = s.audio + g.sampleIndex (static_cast<std::uint32_t> (s.readSlot), c) + from;
+}
+
+void LinkReceiver::convertPart (CSenderLocalData& s, TolvaneLinkBus& bus, int wanted) noexcept
 {
     const auto& g = s.geometry;
     const int channels = static_cast<int> (g.numChannels);
-    for (int c = 0; c < channels; ++c)
-        m_channelPointers[static_cast<size_t> (c)] = s.audio + g.sampleIndex (slot, static_cast<std::uint32_t> (c));
+    const std::uint32_t from = s.readFrames - s.unconverted;
+    const double ratio = double (m_sampleRate) / double (g.sampleRate);
 
-    const double ratio = g.sampleRate != 0 && m_sampleRate != 0 ? double (m_sampleRate) / double (g.sampleRate) : 1.0;
-    if (g.sampleRate == m_sampleRate || g.sampleRate == 0 || m_sampleRate == 0 || ! src_is_valid_ratio (ratio))
-    {
-        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
-        return;
-    }
+    // About the input that makes the samples wanted, and a little more for the converter's
+    // filter; never the whole of a long slot at once.
+    const auto enough = static_cast<std::uint32_t> (std::ceil (double (std::max (wanted, 1)) / ratio)) + 2;
+    const std::uint32_t frames = std::min (s.unconverted, enough);
+    pointAt (s, from);
+    s.unconverted -= frames;
 
     auto* converter = bus.converterFor (channels);
-    if (converter == nullptr || src_error (converter) != 0 || frames == 0)
+    if (converter == nullptr || src_error (converter) != 0)
     {
-        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));
+        bus.push (m_channelPointers.data(), channels, static_cast<int> (frames));   // heard at the sender's rate
         return;
     }
 
-    // Grows only when a sender with a larger block or more channels than any before appears.
+    // Grows only when a sender with more channels than any before appears.
     const auto inSize = static_cast<size_t> (frames) * static_cast<size_t> (channels);
     const auto outSize = static_cast<size_t> (kConvertChunkFrames) * static_cast<size_t> (channels);
     if (m_convertIn.size() < inSize)
         m_convertIn.resize (inSize);
     if (m_convertOut.size() < outSize)
         m_convertOut.resize (outSize);
-
     for (std::uint32_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
             m_convertIn[f * static_cast<size_t> (channels) + static_cast<size_t> (c)] = m_channelPointers[static_cast<size_t> (c)][f];
 
-    // The whole slot goes through the converter, a piece of output at a time, and everything
-    // it can make from it comes out now: input left unused, or held in the converter until
-    // the next slot, would be a gap in what the receiver plays.
+    // Everything the converter can make from this part comes out now, a piece at a time (input
+    // it holds back is part of the next piece's output). Once the queue refuses a piece, the
+    // rest of the slot could only be dropped: stop there and start the converter afresh.
     const float* in = m_convertIn.data();
     long inputLeft = static_cast<long> (frames);
     bool first = true;
-    for (;;)
+    while (inputLeft > 0)
     {
         SRC_DATA data {};
         data.data_in = in;
@@ -225,7 +259,12 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
             return;
         }
         first = false;
-        bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen));
+        if (! bus.pushInterleaved (m_convertOut.data(), channels, static_cast<int> (data.output_frames_gen)))
+        {
+            src_reset (converter);
+            s.unconverted = 0;
+            return;
+        }
         if (data.input_frames_used == 0 && data.output_frames_gen == 0)
             return;
         in += data.input_frames_used * channels;
@@ -233,16 +272,15 @@ void LinkReceiver::queueSlot (CSenderLocalData& s, std::uint32_t slot, std::uint
     }
 }
 
-int LinkReceiver::convertedSlotFrames (const RecordGeometry& g) const noexcept
+bool LinkReceiver::isPlayable (std::uint32_t senderRate) const noexcept
 {
-    const double ratio = g.sampleRate != 0 && m_sampleRate != 0 ? double (m_sampleRate) / double (g.sampleRate) : 1.0;
-    if (g.sampleRate == m_sampleRate || ! src_is_valid_ratio (ratio))
-        return static_cast<int> (g.blockSize);   // played unconverted
-    // What one slot becomes, plus what the converter may still hold back from the slot before
-    // (a few dozen frames of its filter) and some spare. A record may claim any rate: no queue
-    // grows past kMaxQueueFrames (what does not fit is dropped).
-    const double frames = std::ceil (double (g.blockSize) * ratio) + std::ceil (64.0 * std::max (1.0, ratio)) + 256.0;
-    return static_cast<int> (std::min (frames, double (kMaxQueueFrames)));
+    const auto inRange = [] (std::uint32_t rate) { return rate >= kMinSampleRate && rate <= kMaxSampleRate; };
+    return inRange (senderRate) && (senderRate == m_sampleRate || inRange (m_sampleRate));
+}
+
+bool LinkReceiver::needsConversion (const RecordGeometry& g) const noexcept
+{
+    return g.sampleRate != m_sampleRate;   // both within the played rates (isPlayable)
 }
 
 } // namespace tolvane::link

@@ -32,11 +32,19 @@ public:
     // Number of senders the last block walked.
     int senderBusCount() const noexcept { return m_senderBusCount; }
 
+    // Sample rates a record is played at. A record claiming a rate outside them, or needing a
+    // conversion from or to a receiver rate outside them, is heard as silence: its conversion
+    // could cost the audio thread without bound.
+    static constexpr std::uint32_t kMinSampleRate = 8000;
+    static constexpr std::uint32_t kMaxSampleRate = 384000;
+
 private:
     void readSender (std::size_t index, TolvaneLinkBus& bus, int numSamples) noexcept;
-    void queueSlot (CSenderLocalData& sender, std::uint32_t slot, std::uint32_t frames, TolvaneLinkBus& bus) noexcept;
+    void convertPart (CSenderLocalData& sender, TolvaneLinkBus& bus, int wanted) noexcept;
+    void pointAt (const CSenderLocalData& sender, std::uint32_t from) noexcept;
     int busCapacity() const noexcept;
-    int convertedSlotFrames (const RecordGeometry& geometry) const noexcept;
+    bool isPlayable (std::uint32_t senderRate) const noexcept;
+    bool needsConversion (const RecordGeometry& geometry) const noexcept;
 
     static constexpr long kConvertChunkFrames = 4096;   // converter output per call
     static constexpr int kMaxQueueFrames = 1 << 20;     // largest queue per sender (about 22 s at 48 kHz)

@@ -21,6 +21,9 @@ constexpr std::uint32_t kMidiBytesPerSlot = 128;
 constexpr std::uint32_t kAudioBytesPerChannel = 0x30000;        // room for 49152 samples
 constexpr std::uint32_t kRingSamples = kAudioBytesPerChannel / 4;
 constexpr std::uint32_t kBeatLimitMs = 650;                      // a beat is fresh up to this age
+// `inUse` of a record while an instance fills it: neither free (0) nor readable (1), so readers
+// and claimers of every build leave it alone until the claim is complete.
+constexpr std::uint8_t kClaimingInUse = 2;
 
 // Our own bounds on values read from a segment another process may have written.
 constexpr std::uint32_t kMaxChannels = 128;                      // also libsamplerate's limit
@@ -66,7 +69,7 @@ struct SenderDescriptor
     SenderStreamParams bankA;
     SenderStreamParams bankB;
     std::uint32_t magic;         // kRecordMagic
-    std::uint8_t reserved1[8];
+    std::uint64_t owner;         // RecordOwner word of the claiming process; 0: not known
 };
 
 struct SenderSlotInfo
@@ -97,6 +100,7 @@ static_assert (offsetof (SenderDescriptor, bankSelector) == 16);
 static_assert (offsetof (SenderDescriptor, bankA) == 20);
 static_assert (offsetof (SenderDescriptor, bankB) == 60);
 static_assert (offsetof (SenderDescriptor, magic) == 100);
+static_assert (offsetof (SenderDescriptor, owner) == 104);
 static_assert (sizeof (SenderSlotInfo) == kSlotInfoEntrySize);
 
 // Rounds up to a multiple of 16, in 64 bits so that values read from a segment cannot wrap.
@@ -135,9 +139,19 @@ inline std::uint32_t loadAcquire (const std::uint32_t& f) noexcept { return __at
 inline std::uint32_t loadRelaxed (const std::uint32_t& f) noexcept { return __atomic_load_n (&f, __ATOMIC_RELAXED); }
 inline std::uint8_t loadRelaxed (const std::uint8_t& f) noexcept { return __atomic_load_n (&f, __ATOMIC_RELAXED); }
 inline std::int32_t loadRelaxed (const std::int32_t& f) noexcept { return __atomic_load_n (&f, __ATOMIC_RELAXED); }
+inline std::uint64_t loadAcquire (const std::uint64_t& f) noexcept { return __atomic_load_n (&f, __ATOMIC_ACQUIRE); }
 inline void storeRelease (std::uint32_t& f, std::uint32_t v) noexcept { __atomic_store_n (&f, v, __ATOMIC_RELEASE); }
 inline void storeRelaxed (std::uint32_t& f, std::uint32_t v) noexcept { __atomic_store_n (&f, v, __ATOMIC_RELAXED); }
 inline void storeRelaxed (std::uint8_t& f, std::uint8_t v) noexcept { __atomic_store_n (&f, v, __ATOMIC_RELAXED); }
 inline void storeRelaxed (std::int32_t& f, std::int32_t v) noexcept { __atomic_store_n (&f, v, __ATOMIC_RELAXED); }
+inline void storeRelease (std::uint8_t& f, std::uint8_t v) noexcept { __atomic_store_n (&f, v, __ATOMIC_RELEASE); }
+inline void storeRelease (std::uint64_t& f, std::uint64_t v) noexcept { __atomic_store_n (&f, v, __ATOMIC_RELEASE); }
+// Compare-and-swap between processes: true when `f` held `expected` and now holds `v`; else
+// `expected` receives what `f` holds.
+template <typename T>
+inline bool compareAndSwap (T& f, T& expected, T v) noexcept
+{
+    return __atomic_compare_exchange_n (&f, &expected, v, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
 
 } // namespace tolvane::link

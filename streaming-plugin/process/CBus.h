@@ -8,11 +8,12 @@
 #include <atomic>
 #include <vector>
 
-// One source of audio: its receive ring (decoded blocks waiting for playback), its send ring
-// (host blocks waiting for Opus framing), its Opus encoder and decoder, and its resampler.
-// Shared by whoever uses it; the map of the engine may drop it while a user still holds it.
+// One source of audio: its receive ring (decoded blocks waiting for playback), its Opus encoder
+// (the local main or talkback send) and decoder, and its resampler. Shared by whoever uses it;
+// the engine's map may let it go while a render still holds it, and then keeps it in its retired
+// list until nobody does.
 //
-// Destruction order (reverse of declaration): scratch, resampler, Opus, send ring, receive ring.
+// Destruction order (reverse of declaration): scratch, resampler, Opus, receive ring.
 class CBus
 {
 public:
@@ -22,15 +23,12 @@ public:
 
     // Decoded, resampled blocks; producer the receive thread, consumer the audio thread.
     CAudioBuffers receiveRing;
-    // Host blocks waiting to be cut into Opus frames; audio thread only.
-    CAudioBuffers sendRing;
-    // Encoder of this source (send) and decoder of this source (receive).
+    // Encoder of this source (send worker) and decoder of this source (receive thread).
     CMyOpus opus;
     // Converter from the sender's rate to the local rate; receive thread only.
     CResampler resampler;
 
-    // Audio-thread scratch: one interleaved Opus frame, and the planar block a pop reads into.
-    std::vector<float> frameScratch;
+    // Audio-thread scratch: the planar block a pop reads into.
     juce::AudioBuffer<float> popScratch;
     // Receive-thread scratch: the decoded packet, and interleaved input and output of the resampler.
     juce::AudioBuffer<float> decodeScratch;
@@ -38,4 +36,7 @@ public:
 
     // A refusal of this bus's packets has been logged (once per bus).
     std::atomic<bool> refusalLogged { false };
+    // This bus has filled to the start threshold once and plays from then on (bus 0; set on the
+    // audio thread). A bus that replaces it starts unset, so it waits for its own threshold.
+    std::atomic<bool> playbackStarted { false };
 };

@@ -58,12 +58,7 @@ void CRenderPath::Render (CTaviskProcess& engine, juce::AudioBuffer<float>& bloc
             engine.ProcessAndSend (block, ESourceType::talkback);
     }
 
-    auto main = engine.GetBus (CTaviskProcess::kMainBusId);
-    if (! engine.mainPlaybackStarted && main->receiveRing.GetAvailable() >= engine.mainPlaybackThreshold.load())
-        engine.mainPlaybackStarted = true;
-    if (engine.mainPlaybackStarted)
-        if (! engine.PopAndSetBuffer (*main, block, mainChannels, true) && engine.packetReceived)
-            ++engine.underrunCount;
+    PlayMainProgramme (engine, block, mainChannels, [] {});
 
     if (engine.talkbackReceived)
     {

@@ -49,6 +49,25 @@ public:
     // The talkback mix of the last block (two channels, or empty when no talkback arrived).
     const juce::AudioBuffer<float>& GetTalkbackMix() const { return m_talkbackMix; }
 
+protected:
+    // Plays the received main programme into `block` once bus 0 has filled to its threshold.
+    // `afterMainBusFetched` runs between taking bus 0 and asking whether it plays: Render runs
+    // nothing there; a test build can change the engine in that window.
+    template <typename AfterMainBusFetched>
+    void PlayMainProgramme (CTaviskProcess& engine, juce::AudioBuffer<float>& block, int mainChannels,
+                            AfterMainBusFetched&& afterMainBusFetched)
+    {
+        const auto main = engine.GetBus (CTaviskProcess::kMainBusId);
+        afterMainBusFetched();
+        // The started flag is the bus's own: a bus that replaced this one meanwhile waits for
+        // its threshold whatever this one holds.
+        if (! main->playbackStarted && main->receiveRing.GetAvailable() >= engine.mainPlaybackThreshold.load())
+            main->playbackStarted = true;
+        if (main->playbackStarted)
+            if (! engine.PopAndSetBuffer (*main, block, mainChannels, true) && engine.packetReceived)
+                ++engine.underrunCount;
+    }
+
 private:
     juce::AudioBuffer<float> m_talkbackMix;
     std::vector<std::shared_ptr<CBus>> m_snapshot;

@@ -43,6 +43,8 @@ CTaviskProcess::~CTaviskProcess()
     }
     std::lock_guard<std::recursive_mutex> lock (m_busLock);
     m_busMap.clear();
+    std::lock_guard<std::mutex> retired (m_retiredLock);
+    m_retiredBuses.clear(); // nothing renders any more: what a render held last goes too
 }
 
 int CTaviskProcess::MainInputChannels() const
@@ -68,7 +70,6 @@ void CTaviskProcess::ResetBuffers()
     InitMainBus();
     packetReceived = false;
     talkbackReceived = false;
-    mainPlaybackStarted = false;
 
     CMyRtc::OutgoingAudioConfig out;
     out.sampleRate = wanted.sampleRate;
@@ -89,6 +90,8 @@ void CTaviskProcess::ResetBuffers()
 
     m_current = wanted;
     PrepareSendQueues();
+    // What the map let go that no packet has released since (a peer fallen silent) goes here.
+    ReleaseRetiredBuses();
 }
 
 void CTaviskProcess::RecentList_Select (int index)
@@ -248,6 +251,13 @@ void CTaviskProcess::OnChat (const std::string& text)
 {
     std::lock_guard<std::recursive_mutex> lock (m_engineLock);
     m_lastChat = text;
+}
+
+bool CTaviskProcess::MainPlaybackStarted()
+{
+    std::lock_guard<std::recursive_mutex> lock (m_busLock);
+    const auto it = m_busMap.find (kMainBusId);
+    return it != m_busMap.end() && it->second != nullptr && it->second->playbackStarted;
 }
 
 std::string CTaviskProcess::GetLastChat() const

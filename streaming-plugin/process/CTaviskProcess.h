@@ -53,8 +53,6 @@ public:
     // Bus of the talkback a relay numbered `relayId` (header bytes 20 to 23, any value, 0 and 1
     // included): kept in a range of its own, so no relay's numbering can reach bus 0 or bus 1.
     static constexpr uint64_t TalkbackBusKey (uint32_t relayId) { return (uint64_t { 1 } << 32) | relayId; }
-    // Send ring slots of a source.
-    static constexpr size_t kSendRingSlots = 128;
 
     // Builds the engine for `host` (not owned; may be null in tests). `videoSettings` says where
     // the companion bridge makes its pipes.
@@ -185,10 +183,11 @@ public:
     const CAudioConfig& GetRemoteConfig() const { return m_remote; }
     // Last chat text.
     std::string GetLastChat() const;
+    // Whether the current bus 0 has filled to the threshold once and plays (its own flag).
+    bool MainPlaybackStarted();
 
     std::atomic<bool> packetReceived { false };        // any packet arrived since the last reset
     std::atomic<bool> talkbackReceived { false };      // a talkback packet arrived since the last reset
-    std::atomic<bool> mainPlaybackStarted { false };   // bus 0 has filled to the threshold
     std::atomic<int> underrunCount { 0 };              // failed main pops while receiving
     std::atomic<uint32_t> mainPlaybackThreshold { 0 }; // frames bus 0 must hold before playback
     std::atomic<int64_t> hostPosition { 0 };           // host position of the current block
@@ -207,6 +206,11 @@ public:
 
 private:
     void ReceivePacket (std::vector<uint8_t>& bytes);
+    // Takes a bus out of the map's hands (caller holds the bus lock): a render may still hold it,
+    // so it waits in the retired list until ReleaseRetiredBuses finds nobody else holding it.
+    void RetireBus (std::shared_ptr<CBus> bus);
+    // Releases every retired bus that only the retired list still holds; never on the audio thread.
+    void ReleaseRetiredBuses();
     void ApplyRemoteAudioConfig (EStreamType type, double sampleRate, unsigned channels, unsigned blockSize,
                                  unsigned latencyMs);
     // One source's road to the send worker: its queue, and what the worker keeps between passes.
@@ -245,6 +249,10 @@ private:
     std::string m_lastChat;
     CProcessHost* m_host = nullptr;
     std::recursive_mutex m_busLock;                    // guards the bus map
+    // Buses taken out of the map that a render may still hold: released on the receive or the
+    // message thread once nothing else holds them, so the audio thread never frees a bus.
+    std::mutex m_retiredLock;                          // guards the retired buses; never the audio thread
+    std::vector<std::shared_ptr<CBus>> m_retiredBuses;
     ConnectionSetup m_connectionSetup;                 // link forms, hub lookup, relay address
     std::function<std::shared_ptr<CMyTransportLayer>()> m_transportFactory;
     std::atomic<bool> m_extraBusRefusalLogged { false };

@@ -41,16 +41,35 @@ void CTaviskProcess::SnapshotTalkbackBuses (std::vector<std::shared_ptr<CBus>>& 
             out.push_back (bus);
 }
 
+void CTaviskProcess::RetireBus (std::shared_ptr<CBus> bus)
+{
+    if (bus == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock (m_retiredLock);
+    m_retiredBuses.push_back (std::move (bus));
+}
+
+void CTaviskProcess::ReleaseRetiredBuses()
+{
+    // Out of the map, a retired bus can be taken by nobody new: once the list holds its only
+    // reference, no render holds it. The buses are destroyed after the lock is let go.
+    std::vector<std::shared_ptr<CBus>> released;
+    std::lock_guard<std::mutex> lock (m_retiredLock);
+    for (auto& bus : m_retiredBuses)
+        if (bus.use_count() == 1)
+            released.push_back (std::move (bus));
+    if (! released.empty())
+        m_retiredBuses.erase (std::remove (m_retiredBuses.begin(), m_retiredBuses.end(), nullptr), m_retiredBuses.end());
+}
+
 void CTaviskProcess::InitMainBus()
 {
     std::lock_guard<std::recursive_mutex> lock (m_busLock);
+    for (auto& entry : m_busMap)
+        RetireBus (std::move (entry.second));
     m_busMap.clear();
     m_extraBusRefusalLogged = false;
     auto bus = GetBus (kMainBusId);
-    const int inputs = MainInputChannels();
-    if (wanted.blockSize.get() != 0)
-        bus->sendRing.Init (kSendRingSlots, static_cast<size_t> (inputs), false, true);
-
     const unsigned block = static_cast<unsigned> (std::max (0, m_remote.blockSize.get()));
     const double rate = m_remote.sampleRate;
     if (block != 0 && rate > 0)
@@ -70,6 +89,7 @@ void CTaviskProcess::InitMainBus()
     }
 
     bus->resampler.Close();
+    const int inputs = MainInputChannels();
     if (inputs > 0)
         bus->resampler.Init (inputs);
 }
@@ -81,6 +101,7 @@ void CTaviskProcess::OnRemoteAudioConfig (EStreamType type, double sampleRate, u
     try
     {
         ApplyRemoteAudioConfig (type, sampleRate, channels, blockSize, latencyMs);
+        ReleaseRetiredBuses();
     }
     catch (const std::exception& e)
     {
@@ -115,9 +136,8 @@ void CTaviskProcess::ApplyRemoteAudioConfig (EStreamType type, double sampleRate
     if (m_remote == incoming)
         return;
     m_remote = incoming;
-    InitMainBus();
+    InitMainBus(); // the fresh bus 0 waits for the threshold before it plays
     mainPlaybackThreshold = static_cast<uint32_t> (std::ceil (latencyMs * wanted.sampleRate.get() / 1000.0));
-    mainPlaybackStarted = false;
 }
 
 void CTaviskProcess::RefusePacket (CBus* bus, const char* why, unsigned busId)
@@ -134,6 +154,7 @@ void CTaviskProcess::OnData (std::vector<uint8_t> bytes)
     try
     {
         ReceivePacket (bytes);
+        ReleaseRetiredBuses();
     }
     catch (const std::exception& e)
     {
@@ -199,7 +220,9 @@ void CTaviskProcess::ReceivePacket (std::vector<uint8_t>& bytes)
                 return;
             }
         }
-        m_busMap[busId] = fresh;
+        auto& entry = m_busMap[busId];
+        RetireBus (std::move (entry));
+        entry = fresh;
         bus = fresh;
     }
 

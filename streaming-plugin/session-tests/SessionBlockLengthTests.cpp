@@ -146,7 +146,7 @@ TEST_P (BlockLengthEndToEnd, ClientStartsInTimeAndPlaysTheToneContinuously)
             const double blockStart = clientTime();
             const size_t before = played[0].size();
             client.Render (1, silence, keep);
-            if (startedAt < 0.0 && client.Engine().mainPlaybackStarted.load())
+            if (startedAt < 0.0 && client.Engine().MainPlaybackStarted())
             {
                 startedAt = blockStart;
                 startIndex = before;

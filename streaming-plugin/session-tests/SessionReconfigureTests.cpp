@@ -108,14 +108,14 @@ TEST_P (MidSessionChange, ReinitialisesTheClient)
     client.StartAudio ([] (juce::AudioBuffer<float>& block, int64_t) { block.clear(); },
                        [&] (const juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>&, int64_t) {
                            const int phase = capture.phase.load();
-                           const bool playing = engine.mainPlaybackStarted.load();
+                           const bool playing = engine.MainPlaybackStarted();
                            capture.samples.insert (capture.samples.end(), block.getReadPointer (0),
                                                    block.getReadPointer (0) + block.getNumSamples());
                            capture.blocks.push_back ({ phase, playing, capture.ownerBlocks.load() });
                            if (phase == 2 && playing)
                                ++capture.playingAfterChange;
                        });
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return engine.mainPlaybackStarted.load(); }, 5s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return engine.MainPlaybackStarted(); }, 5s));
     testkit::runMessageLoopFor (200ms);
 
     const auto configsBefore = bed.Relay().GetCommands ("configuration").size();

@@ -153,7 +153,7 @@ TEST_P (StreamTypeEndToEnd, OwnerSignalIsPlayedByTheClient)
                            received[ch].insert (received[ch].end(), block.getReadPointer (ch),
                                                 block.getReadPointer (ch) + block.getNumSamples());
                    });
-    EXPECT_TRUE (client.Engine().mainPlaybackStarted.load());
+    EXPECT_TRUE (client.Engine().MainPlaybackStarted());
     EXPECT_EQ (client.Engine().underrunCount.load(), 0);
 
     // The codec's own delay (a few ms) is found by correlation; its first frames are skipped.

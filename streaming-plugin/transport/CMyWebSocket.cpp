@@ -305,15 +305,20 @@ void CMyWebSocket::Disconnect (bool sync)
     if (con == nullptr || refs.client == nullptr)
         return;
     LogText ("Disconnect", "[04] clientpp::close");
-    websocketpp::lib::error_code ec;
-    try
-    {
-        con->close (websocketpp::close::status::normal, "", ec);
-    }
-    catch (...)
-    {
-        // A connection that no longer exists: nothing to close.
-    }
+    // On the loop: the library answers the relay's own close there without the lock that
+    // close() takes, so a close from this thread could run beside it on the same connection.
+    // A loop that has already ended never runs it; the connection then goes with the loop.
+    websocketpp::lib::asio::post (refs.client->get_io_service(), [con] {
+        websocketpp::lib::error_code ec;
+        try
+        {
+            con->close (websocketpp::close::status::normal, "", ec);
+        }
+        catch (...)
+        {
+            // A connection that no longer exists: nothing to close.
+        }
+    });
     LogText ("Disconnect", "[05] driver::Exit(%d)", sync ? 1 : 0);
     m->driver.Exit (sync);
     std::lock_guard<std::mutex> lock (m->refsMutex);

@@ -13,8 +13,8 @@
 #include <csignal>
 #include <cstdio>
 
-#if TOLVANE_HOST_WITHOUT_EXIT_LEAK_CHECK
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#if TOLVANE_HOST_WITHOUT_DYNAMIC_TLS_SCAN
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
 namespace {

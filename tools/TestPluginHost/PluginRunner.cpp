@@ -15,6 +15,19 @@ juce::MemoryBlock wrapComponentState (const std::string& bytes)
     return block;
 }
 
+// The layouts of `channels` channels in the order a DAW asks for them: the named ones first
+// (stereo, 5.1, 9.1.6 ...), the discrete one last. JUCE's VST3 hosting has no speaker
+// arrangement for most discrete layouts, so a plug-in that takes any width may refuse those.
+juce::Array<juce::AudioChannelSet> layoutsToAskFor (int channels)
+{
+    juce::Array<juce::AudioChannelSet> layouts;
+    for (const auto& set : juce::AudioChannelSet::channelSetsWithNumberOfChannels (channels))
+        if (! set.isDiscreteLayout())
+            layouts.add (set);
+    layouts.add (juce::AudioChannelSet::discreteChannels (channels));
+    return layouts;
+}
+
 } // namespace
 
 PluginRunner::PluginRunner (const HostOptions& options)
@@ -54,26 +67,36 @@ bool PluginRunner::load (std::string& error)
         return false;
     }
 
-    const auto set = m_options.channels == 1 ? juce::AudioChannelSet::mono()
-                   : m_options.channels == 2 ? juce::AudioChannelSet::stereo()
-                                             : juce::AudioChannelSet::discreteChannels (m_options.channels);
     // The main buses get the asked channels; further buses keep the plug-in's own layout (a side
     // chain stays disabled unless --sidechain enables it).
-    auto layout = m_instance->getBusesLayout();
     const auto setBus = [] (juce::Array<juce::AudioChannelSet>& buses, int index, juce::AudioChannelSet channels) {
         if (index < buses.size())
             buses.getReference (index) = channels;
         else
             buses.add (channels);
     };
-    setBus (layout.inputBuses, 0, set);
-    setBus (layout.outputBuses, 0, set);
-    if (m_options.sidechainChannels > 0)
-        setBus (layout.inputBuses, 1, m_options.sidechainChannels == 1 ? juce::AudioChannelSet::mono()
-                                                                       : juce::AudioChannelSet::discreteChannels (m_options.sidechainChannels));
-    if (! m_instance->setBusesLayout (layout))
-        std::printf ("TestPluginHost: the plug-in refuses %d channels%s; keeping its own layout\n", m_options.channels,
-                     m_options.sidechainChannels > 0 ? " with the side chain" : "");
+    const auto ownLayout = m_instance->getBusesLayout();
+    bool accepted = false;
+    for (const auto& set : layoutsToAskFor (m_options.channels))
+    {
+        auto layout = ownLayout;
+        setBus (layout.inputBuses, 0, set);
+        setBus (layout.outputBuses, 0, set);
+        if (m_options.sidechainChannels > 0)
+            setBus (layout.inputBuses, 1, m_options.sidechainChannels == 1 ? juce::AudioChannelSet::mono()
+                                                                           : juce::AudioChannelSet::discreteChannels (m_options.sidechainChannels));
+        accepted = m_instance->setBusesLayout (layout) && m_instance->getMainBusNumInputChannels() == m_options.channels
+                && m_instance->getMainBusNumOutputChannels() == m_options.channels;
+        if (accepted)
+            break;
+    }
+    if (! accepted)
+    {
+        // A run at another width would pass for one at the width asked for.
+        error = "the plug-in refuses " + std::to_string (m_options.channels) + " channels"
+              + (m_options.sidechainChannels > 0 ? " with the side chain" : "");
+        return false;
+    }
 
     const auto state = m_options.stateBytes();
     if (! state.empty())

@@ -25,7 +25,8 @@ public:
     explicit PluginRunner (const HostOptions& options);
     ~PluginRunner();
 
-    // Loads, restores and prepares the plug-in (message thread). False with a reason in `error`.
+    // Loads, restores and prepares the plug-in (message thread). False with a reason in `error`,
+    // also when the plug-in refuses the channel count asked for.
     bool load (std::string& error);
     // Starts processing.
     void start();

@@ -1,4 +1,5 @@
 #include "ProcessHelper.h"
+#include "processor/LinkService.h"
 #include "testkit/ChildProcess.h"
 #include "testkit/ScopedEnvironment.h"
 #include "testkit/TempDir.h"
@@ -23,9 +24,10 @@ using namespace std::chrono_literals;
 class LinkServiceProgram : public ::testing::Test
 {
 protected:
-    std::vector<std::string> environment() const
+    std::vector<std::string> environment() const { return environment (dir.path()); }
+    std::vector<std::string> environment (const std::string& sockets) const
     {
-        return { "TOLVANE_LINK_SOCKET_DIR=" + dir.path(), "XDG_STATE_HOME=" + state() };
+        return { "TOLVANE_LINK_SOCKET_DIR=" + sockets, "XDG_STATE_HOME=" + state() };
     }
     std::string state() const { return dir.file ("state"); }
     std::string logFile() const { return state() + "/Pellavo/TolvaneLinkService.log"; }
@@ -39,7 +41,11 @@ protected:
     // Starts a client that adds a DAW track at `offset`; returns its "added" line.
     std::string startClient (testkit::ChildProcess& client, const std::string& host, int offset)
     {
-        EXPECT_TRUE (client.start ({ testkit::programPath ("link_test_client"), host, std::to_string (offset) }, environment()));
+        return startClient (client, host, offset, environment());
+    }
+    std::string startClient (testkit::ChildProcess& client, const std::string& host, int offset, const std::vector<std::string>& env)
+    {
+        EXPECT_TRUE (client.start ({ testkit::programPath ("link_test_client"), host, std::to_string (offset) }, env));
         EXPECT_TRUE (client.waitForOutput ("added ", 10000ms)) << client.readOutput();
         EXPECT_TRUE (testkit::waitUntil ([&] { return client.readOutput().find ('\n', client.readOutput().find ("added ")) != std::string::npos; }, 5000ms));
         const auto out = client.readOutput();
@@ -119,6 +125,21 @@ public:
 
 private:
     ScopedVariable socketVariable, stateVariable;
+    std::string sockets;
+};
+
+// The plug-in's process helper, narrowed to the services of one socket folder: services that
+// other tests run beside this one do not count.
+class FolderLinkProcessHelper : public PosixLinkProcessHelper
+{
+public:
+    explicit FolderLinkProcessHelper (std::string socketDir) : sockets (std::move (socketDir)) {}
+    bool isProcessRunning (const std::string& name) override
+    {
+        return PosixLinkProcessHelper::isProcessRunning (name) && ! servicesServing (sockets).empty();
+    }
+
+private:
     std::string sockets;
 };
 
@@ -308,6 +329,47 @@ TEST_F (LinkServiceProgram, ClientsAreToldOfTracksAndOfAKilledDaw)
     EXPECT_TRUE (a.waitForOutput ("callback 6\n", 5000ms)) << a.readOutput();   // DawIsClosed
     EXPECT_EQ (list (a), "list 0 Reaper:1::0");
     EXPECT_NE (service.readOutput().find ("TolvaneLinkServer::onSubscriberDisconnect: "), std::string::npos);
+}
+
+TEST_F (LinkServiceProgram, ItEndsWhenItsSocketFolderIsRemovedAndThePluginsStartBringsUpANewOne)
+{
+    const auto sockets = dir.file ("sockets");
+    DetachedService cleanup (sockets, state());
+    FolderLinkProcessHelper helper (sockets);
+    const auto program = testkit::programPath ("TolvaneLinkService");
+    ASSERT_EQ (startLinkServiceIfNeeded (helper, program, 1), LinkServiceStart::started);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (logFile()).find ("Press Ctrl + C to exit\n") != std::string::npos; }, 10000ms))
+        << testkit::readFile (logFile());
+    const pid_t first = cleanup.pid();
+    ASSERT_GT (first, 0);
+
+    // As when the runtime folder goes at the user's last logout.
+    std::filesystem::remove_all (sockets);
+    EXPECT_TRUE (testkit::waitUntil ([&] { return servicesServing (sockets).empty(); }, 2000ms))
+        << "the service still runs without its sockets\n" << testkit::readFile (logFile());
+    EXPECT_NE (testkit::readFile (logFile()).find ("TolvaneLinkService: ending: the socket " + sockets + "/"), std::string::npos)
+        << testkit::readFile (logFile());
+
+    ASSERT_EQ (startLinkServiceIfNeeded (helper, program, 1), LinkServiceStart::started);
+    EXPECT_NE (cleanup.pid(), first);
+    testkit::ChildProcess client;
+    EXPECT_EQ (startClient (client, "Reaper", 1, environment (sockets)).substr (0, 8), "added 0 ");
+}
+
+TEST_F (LinkServiceProgram, ASocketTakenOverByANewerServiceEndsItAndIsLeftInPlace)
+{
+    testkit::ChildProcess service;
+    startService (service);
+
+    // A newer service removed the request socket and bound its own there.
+    const auto request = dir.file ("ITolvaneLinkServer");
+    ASSERT_EQ (::unlink (request.c_str()), 0);
+    ASSERT_TRUE (testkit::writeFile (request, "newer"));
+    EXPECT_EQ (service.waitForExit (2500ms), 0) << service.readOutput();
+    EXPECT_NE (service.readError().find ("TolvaneLinkService: ending: the socket " + request + " is no longer the one this service bound"),
+               std::string::npos) << service.readError();
+    EXPECT_EQ (testkit::readFile (request), "newer");   // nothing of what is there now is removed
+    EXPECT_TRUE (std::filesystem::exists (dir.file ("TolvaneLinkPublisher")));
 }
 
 } // namespace

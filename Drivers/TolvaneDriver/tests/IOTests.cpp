@@ -299,7 +299,9 @@ TEST_P (IO, LoopbackThroughTheServersCycle)
     const auto report = server.ioReport (3);
     EXPECT_EQ (report.failedCalls, 0u) << report.lastFailure;
     EXPECT_EQ (report.channels, C());
-    EXPECT_GE (report.lastOutputTime - report.lastInputTime, 256) << "input is at least one buffer behind output";
+    // The server puts the input one buffer and both safety offsets behind the output; the device
+    // answers a safety offset of 0 in both directions.
+    EXPECT_EQ (report.lastOutputTime - report.lastInputTime, 256) << "input is exactly one buffer behind output";
 }
 
 TEST_P (IO, MutedLoopThroughTheServersCycleIsSilent)

@@ -89,11 +89,12 @@ protected:
 TEST_F (Allocation, TotalRingMemoryIsBoundedAndARefusedDeviceLeavesNothing)
 {
     uint64_t before;
-    int32_t devicesBefore;
+    int32_t devicesBefore, idsBefore;
     {
         std::lock_guard<std::mutex> g (table.listLock);
         before = table.ringSamples;
         devicesBefore = table.numAudioDevices;
+        idsBefore = table.nextAvailableId;
     }
     const int made = fill();
     EXPECT_EQ (made, 63);
@@ -103,12 +104,13 @@ TEST_F (Allocation, TotalRingMemoryIsBoundedAndARefusedDeviceLeavesNothing)
         EXPECT_LE (table.ringSamples * sizeof (float), kMaxRingBytes);
         EXPECT_EQ (table.numAudioDevices, devicesBefore + 63);
         EXPECT_EQ (table.findByUid ("full63", false), -1) << "nothing half-built";
+        EXPECT_EQ (table.nextAvailableId, idsBefore + 63 * 9) << "the refused device took no ids";
     }
     // A smaller device still fits; deleting gives the memory back.
     EXPECT_EQ (create (table, "small", 2), 0);
     EXPECT_EQ (remove (table, "full0"), 0);
     EXPECT_EQ (create (table, "again", 256), 0);
-    EXPECT_GT (find (table, "again"), find (table, "small")) << "the refused device's ids are not handed out again";
+    EXPECT_GT (find (table, "again"), find (table, "small")) << "ids are never handed out twice";
     emptyAgain (made);
     remove (table, "again");
     remove (table, "small");

@@ -163,6 +163,16 @@ protected:
 
     std::string savedFile() const { return shared.file ("TolvaneDevices/com.pellavo.dovrin.plist"); }
 
+    // The list in the saved file (the caller releases it), or null when there is none.
+    CFPropertyListRef readSavedFile() const
+    {
+        const std::string xml = testkit::readFile (savedFile());
+        CFDataRef data = CFDataCreate (nullptr, reinterpret_cast<const UInt8*> (xml.data()), (CFIndex) xml.size());
+        CFPropertyListRef list = CFPropertyListCreateWithData (nullptr, data, 0, nullptr, nullptr);
+        CFRelease (data);
+        return list;
+    }
+
     testkit::TempDir shared { "tolvane-dyn" };
     std::shared_ptr<fakehost::FakeStorage> storage = std::make_shared<fakehost::FakeStorage>();
     std::unique_ptr<fakehost::FakeAudioServer> server;

@@ -3,6 +3,7 @@
 // a device deleted while its IO runs.
 #include "DynamicFixture.h"
 #include <LoopbackProbe.h>
+#include <utility>
 
 namespace dyntest {
 namespace {
@@ -92,6 +93,16 @@ TEST_F (DynamicIO, DeletingADeviceWhileItsIoRuns)
     EXPECT_EQ (server->ioReport (12).failedCalls, 0u);
     ASSERT_EQ (batch ("deld", { { "Gone", "gone" } }), 0);
     ASSERT_TRUE (server->waitForCycles (12, 8));
+    // The server skips the IO operations of a device whose WillDoIOOperation fails, so the deleted
+    // device's own DoIOOperation is called here: it refuses and leaves the buffer as it was.
+    for (const auto& [stream, op] : { std::pair<AudioObjectID, UInt32> { 13, kAudioServerPlugInIOOperationReadInput },
+                                      std::pair<AudioObjectID, UInt32> { 17, kAudioServerPlugInIOOperationWriteMix } })
+    {
+        const std::vector<float> sent (256 * 2, 0.5f);
+        auto buffer = sent;
+        EXPECT_EQ (server->doIO (12, stream, op, 256, 4096, buffer, 2), kAudioHardwareBadObjectError) << "stream " << stream;
+        EXPECT_EQ (buffer, sent) << "stream " << stream;
+    }
     ASSERT_TRUE (server->waitForCycles (21, 32));
     server->stopIO (12);
     server->stopIO (21);

@@ -123,25 +123,27 @@ TEST_F (SavedList, FolderWritableByOthersIsRefused)
 
 TEST_F (SavedList, MalformedSavedListsRestoreWhatTheyCan)
 {
-    struct Case { const char* name; const char* xml; size_t restored; };
+    // `inFile`: the entries of the file after the load (which rewrites it unless it ends early):
+    // an entry the load does not restore is kept there.
+    struct Case { const char* name; const char* xml; size_t restored, inFile; };
     const Case cases[] = {
-        { "not an array", "<dict><key>a</key><string>b</string></dict>", 0 },
-        { "entry without a uid stops the load",
+        { "not an array", "<dict><key>a</key><string>b</string></dict>", 0, 0 },
+        { "entry without a uid stops the load and the file is left as it was",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>2</integer></dict>"
           "<dict><key>name</key><string>B</string><key>channels-in</key><integer>2</integer></dict>"
-          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>2</integer></dict></array>", 1 },
-        { "bad channel counts are skipped",
+          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>2</integer></dict></array>", 1, 3 },
+        { "entries with bad channel counts are not restored but kept",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>0</integer></dict>"
           "<dict><key>name</key><string>B</string><key>uid</key><string>b</string><key>channels-in</key><string>2</string></dict>"
-          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>3</integer></dict></array>", 1 },
-        { "channel counts above the per-device cap lose those devices",
+          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>3</integer></dict></array>", 1, 3 },
+        { "entries above the per-device channel cap are not restored but kept",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>257</integer></dict>"
           "<dict><key>name</key><string>B</string><key>uid</key><string>b</string><key>channels-in</key><integer>65535</integer></dict>"
-          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>256</integer></dict></array>", 1 },
+          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>256</integer></dict></array>", 1, 3 },
         { "same uid twice: one device with the second values",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>2</integer></dict>"
           "<dict><key>name</key><string>A2</string><key>uid</key><string>a</string><key>channels-in</key><integer>4</integer>"
-          "<key>alive</key><false/></dict></array>", 1 },
+          "<key>alive</key><false/></dict></array>", 1, 1 },
     };
     for (const auto& c : cases)
     {
@@ -151,6 +153,10 @@ TEST_F (SavedList, MalformedSavedListsRestoreWhatTheyCan)
         server->storage().remove ("devices");
         reload();
         EXPECT_EQ (drvl().size(), c.restored) << c.name;
+        CFPropertyListRef file = readSavedFile();
+        EXPECT_EQ (CFGetTypeID (file) == CFArrayGetTypeID() ? (size_t) CFArrayGetCount (static_cast<CFArrayRef> (file)) : 0, c.inFile) << c.name;
+        if (file != nullptr)
+            CFRelease (file);
     }
     const auto rows = drvl();
     EXPECT_EQ (rows[0], (Row { "a", "A2", 4, false, false }));

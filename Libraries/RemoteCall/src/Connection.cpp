@@ -15,9 +15,9 @@ constexpr std::size_t smallBuffer = 4 * 1024;
 constexpr std::size_t largeBuffer = 256 * 1024;
 } // namespace
 
-Connection::Connection (ServerCore& owner, ServerCore::Socket s, Role r)
-    : server (owner), socket (std::move (s)), role (r), accepted (r == Role::Incoming), inBuffer (smallBuffer),
-      frameTimer (socket.get_executor())
+Connection::Connection (ServerCore& owner, ServerCore::Socket s, Role r, pid_t peer)
+    : server (owner), socket (std::move (s)), role (r), accepted (r == Role::Incoming), peerProcess (peer), inBuffer (smallBuffer),
+      frameTimer (socket.get_executor()), drainTimer (socket.get_executor())
 {
     asio::error_code ignored;
     socket.non_blocking (true, ignored);
@@ -43,6 +43,7 @@ void Connection::start()
     if (accepted)
     {
         ++server.acceptedConnections;
+        server.countProcessConnection (peerProcess);
         counted = true;
     }
     readMore();
@@ -357,6 +358,7 @@ void Connection::writeNext()
         auto written = socket.write_some (gather, error);
         if (error == asio::error::would_block || error == asio::error::try_again)
         {
+            armDrainDeadline();
             if (writing)
                 return;   // a wait for room is pending already
             writing = true;
@@ -393,6 +395,36 @@ void Connection::writeNext()
             frontOffset = 0;
         }
     }
+    if (outQueue.empty() && drainTimerArmed)
+    {
+        drainTimer.cancel();   // all read: the peer keeps up
+        drainTimerArmed = false;
+    }
+}
+
+void Connection::armDrainDeadline()
+{
+    // Replies only: a subscriber that stops reading is dropped at its publisher's cap.
+    if (drainTimerArmed || role != Role::Incoming)
+        return;
+    drainTimerArmed = true;
+    drainDeadline = std::chrono::steady_clock::now() + server.limits.replyDrainTimeout;
+    drainTimer.expires_at (drainDeadline);
+    drainTimer.async_wait ([self = shared_from_this()] (const asio::error_code& error) { self->onDrainDeadline (error); });
+}
+
+void Connection::onDrainDeadline (const asio::error_code& error)
+{
+    if (error || closed || ! drainTimerArmed || role != Role::Incoming || std::chrono::steady_clock::now() < drainDeadline)
+        return;   // cancelled, or a wait that a newer deadline replaced
+    // Room the peer made may not have been seen yet on this thread: write once more first.
+    writeNext();
+    if (closed || outQueue.empty())
+        return;
+    ++server.undrainedConnections;
+    std::fprintf (stderr, "rcall: closing a connection to %s that left %zu bytes of replies unread for %lld ms\n", server.path.c_str(),
+                  queuedBytes, static_cast<long long> (server.limits.replyDrainTimeout.count()));
+    close (true);
 }
 
 void Connection::close (bool notify)
@@ -406,10 +438,15 @@ void Connection::close (bool notify)
     socket.close (ignored);
     server.connections.erase (self);
     if (counted)
+    {
         --server.acceptedConnections;
+        server.releaseProcessConnection (peerProcess);
+    }
     counted = false;
     frameTimer.cancel();
     frameTimerArmed = false;
+    drainTimer.cancel();
+    drainTimerArmed = false;
     outQueue.clear();
     queuedBytes = 0;
     frontOffset = 0;

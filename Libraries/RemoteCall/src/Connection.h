@@ -22,8 +22,8 @@ public:
     // What the connection is for.
     enum class Role { Incoming, Subscriber, Subscription };
 
-    // A connection of `server` on `socket`.
-    Connection (ServerCore& server, ServerCore::Socket socket, Role role);
+    // A connection of `server` on `socket`; an accepted one names its peer's process.
+    Connection (ServerCore& server, ServerCore::Socket socket, Role role, pid_t peerProcess = 0);
 
     // Registers the connection with the server and starts reading.
     void start();
@@ -48,6 +48,8 @@ private:
     void resumeInputWhenDrained();
     void updateFrameDeadline (bool frameCompleted);
     void onFrameDeadline (const asio::error_code& error);
+    void armDrainDeadline();
+    void onDrainDeadline (const asio::error_code& error);
     bool handlePayload (const std::uint8_t* data, std::size_t size);
     void handleCall (Archive& in, bool oneWay);
     void handleSubscribe (Archive& in);
@@ -59,6 +61,7 @@ private:
     ServerCore::Socket socket;
     Role role;
     const bool accepted;                 // a peer connected to us: counted against the cap, given limits
+    const pid_t peerProcess;             // accepted: the peer's process, counted against its own cap
     bool counted = false;
     std::shared_ptr<Session> session = std::make_shared<Session>();
 
@@ -77,6 +80,9 @@ private:
     asio::steady_timer frameTimer;
     bool frameTimerArmed = false;
     std::chrono::steady_clock::time_point frameDeadline;
+    asio::steady_timer drainTimer;       // runs while replies wait for the peer to read them
+    bool drainTimerArmed = false;
+    std::chrono::steady_clock::time_point drainDeadline;
 
     std::shared_ptr<PublisherCore> publisher;          // Subscriber role
     std::shared_ptr<ServantBinding> subscriptionBinding; // Subscription role

@@ -67,6 +67,16 @@ void ServerCore::accept()
                           self->path.c_str(), known ? static_cast<int> (peer.uid) : -1, known ? peer.pid : -1);
             socket.close (ignored);
         }
+        else if (self->isProcessAtCap (peer.pid))
+        {
+            ++self->processCappedConnections;
+            auto& process = self->processConnections[peer.pid];
+            if (! process.capLogged)
+                std::fprintf (stderr, "rcall: process %d holds %zu connections to %s, the most one process may; its further connections are closed until one ends\n",
+                              static_cast<int> (peer.pid), process.count, self->path.c_str());
+            process.capLogged = true;
+            socket.close (ignored);
+        }
         else if (self->acceptedConnections >= self->limits.maxConnections)
         {
             ++self->cappedConnections;
@@ -79,10 +89,30 @@ void ServerCore::accept()
         else
         {
             self->capLogged = false;
-            std::make_shared<Connection> (*self, std::move (socket), Connection::Role::Incoming)->start();
+            std::make_shared<Connection> (*self, std::move (socket), Connection::Role::Incoming, peer.pid)->start();
         }
         self->accept();
     });
+}
+
+bool ServerCore::isProcessAtCap (pid_t pid) const
+{
+    const auto it = processConnections.find (pid);
+    return it != processConnections.end() && it->second.count >= limits.maxConnectionsPerProcess;
+}
+
+void ServerCore::countProcessConnection (pid_t pid)
+{
+    auto& process = processConnections[pid];
+    ++process.count;
+    process.capLogged = false;
+}
+
+void ServerCore::releaseProcessConnection (pid_t pid)
+{
+    const auto it = processConnections.find (pid);
+    if (it != processConnections.end() && --it->second.count == 0)
+        processConnections.erase (it);
 }
 
 void ServerCore::shutdown()
@@ -215,6 +245,16 @@ std::size_t Server::getCappedConnectionCount() const
 std::size_t Server::getStalledConnectionCount() const
 {
     return core->stalledConnections;
+}
+
+std::size_t Server::getProcessCappedConnectionCount() const
+{
+    return core->processCappedConnections;
+}
+
+std::size_t Server::getUndrainedConnectionCount() const
+{
+    return core->undrainedConnections;
 }
 
 void Server::addBinding (const std::string& name, std::shared_ptr<ServantBinding> binding)

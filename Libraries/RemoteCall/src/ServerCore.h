@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/types.h>
 #include <string>
 #include <thread>
 
@@ -52,10 +53,23 @@ public:
     std::map<std::string, std::shared_ptr<ServantBinding>> bindings;
     std::map<std::string, std::weak_ptr<PublisherCore>> publishers;
 
+    // True when peer process `pid` holds as many connections as one process may (dispatch thread).
+    bool isProcessAtCap (pid_t pid) const;
+    // Counts an accepted connection of `pid` against its cap (dispatch thread).
+    void countProcessConnection (pid_t pid);
+    // Gives back a connection of `pid` (dispatch thread).
+    void releaseProcessConnection (pid_t pid);
+
     std::set<std::shared_ptr<Connection>> connections;
     ServerLimits limits;                    // copied from pendingLimits at start; read on the dispatch thread
     std::size_t acceptedConnections = 0;    // dispatch thread
     bool capLogged = false;                 // dispatch thread: the cap is logged once per stretch at it
+    struct ProcessConnections
+    {
+        std::size_t count = 0;
+        bool capLogged = false;             // its cap is logged once per stretch at it
+    };
+    std::map<pid_t, ProcessConnections> processConnections;   // dispatch thread: accepted, by peer process
     bool acceptFailureLogged = false;       // dispatch thread
     std::unique_ptr<asio::steady_timer> acceptRetry;
 
@@ -67,6 +81,8 @@ public:
     std::atomic<std::size_t> malformedConnections { 0 };
     std::atomic<std::size_t> cappedConnections { 0 };
     std::atomic<std::size_t> stalledConnections { 0 };
+    std::atomic<std::size_t> processCappedConnections { 0 };
+    std::atomic<std::size_t> undrainedConnections { 0 };
 };
 
 } // namespace rcall

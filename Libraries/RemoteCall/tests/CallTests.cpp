@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <sstream>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -354,6 +356,15 @@ protected:
         server.bind<I_Calculator> (calculator);
         server.start();
     }
+    // A server of its own at `name` in the test's folder, for one case of a table.
+    std::unique_ptr<rcall::Server> startAt (const std::string& name, const rcall::ServerLimits& limits)
+    {
+        auto own = std::make_unique<rcall::Server> (dir.file (name));
+        own->setLimits (limits);
+        own->bind<I_Calculator> (calculator);
+        own->start();
+        return own;
+    }
     static std::vector<std::uint8_t> echoFrame (const std::string& text)
     {
         rcall::Archive out;
@@ -415,6 +426,55 @@ TEST_F (LimitedServer, APeerThatReadsLateGetsEveryReplyInOrder)
     EXPECT_NE (testing::internal::GetCapturedStderr().find ("stopped reading its replies"), std::string::npos);
 }
 
+// True when the server hangs up `fd` within `timeout`, told without reading a byte of it.
+bool hungUpByPeer (int fd, std::chrono::milliseconds timeout)
+{
+    pollfd entry { fd, POLLRDHUP, 0 };
+    return ::poll (&entry, 1, static_cast<int> (timeout.count())) == 1 && (entry.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+TEST_F (LimitedServer, APeerThatLeavesItsRepliesUnreadIsClosedAtTheDrainDeadline)
+{
+    // Replies pile up beyond what the kernel holds: once over the cap (its requests then wait
+    // unread), once under it. Either way the unread replies must drain in time.
+    struct Case { const char* name; std::size_t cap; int calls; };
+    const Case cases[] = {
+        { "paused at its cap", 64 * 1024, 64 },
+        { "under its cap", rcall::ServerLimits {}.maxQueuedReplyBytes, 48 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto name = std::string ("drain-") + std::to_string (&c - cases);
+        const auto casePath = dir.file (name);
+        rcall::ServerLimits limits;
+        limits.maxQueuedReplyBytes = c.cap;
+        limits.replyDrainTimeout = 300ms;
+        const auto caseServer = startAt (name, limits);
+
+        const int fd = rawConnect (casePath);
+        ASSERT_GE (fd, 0);
+        const auto started = std::chrono::steady_clock::now();
+        std::thread writer ([&] {
+            for (int i = 0; i < c.calls; ++i)
+            {
+                const auto frame = echoFrame (std::string (16 * 1024, '.'));
+                if (::send (fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t> (frame.size()))
+                    return;   // closed while its requests waited
+            }
+        });
+        EXPECT_TRUE (hungUpByPeer (fd, 5000ms));
+        EXPECT_GE (std::chrono::steady_clock::now() - started, 300ms) << "closed before its deadline";
+        ::shutdown (fd, SHUT_RDWR);   // a writer still blocked ends too
+        writer.join();
+        ::close (fd);
+        EXPECT_EQ (caseServer->getUndrainedConnectionCount(), 1u);
+
+        I_Calculator::Client other (casePath);
+        EXPECT_EQ (other.add (1, 2), 3);   // the others are served
+    }
+}
+
 TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
 {
     rcall::ServerLimits limits;
@@ -441,25 +501,43 @@ TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
     EXPECT_EQ (server.getStalledConnectionCount(), 1u);
 }
 
-TEST_F (LimitedServer, ConnectionsOverTheCapAreClosedUntilOneEnds)
+TEST_F (LimitedServer, ConnectionsOverACapAreClosedUntilOneEnds)
 {
-    rcall::ServerLimits limits;
-    limits.maxConnections = 3;
-    start (limits);
-    std::vector<std::unique_ptr<I_Calculator::Client>> clients;
-    for (int i = 0; i < 3; ++i)
+    // This process fills the cap and one more connection of it is closed; another process is
+    // still served when only this process's own cap was reached.
+    struct Case { const char* name; std::size_t maxConnections, maxConnectionsPerProcess; bool othersServed; };
+    const Case cases[] = {
+        { "the server's cap", 3, 1000, false },
+        { "one process's cap", 8, 3, true },
+    };
+    for (const auto& c : cases)
     {
-        clients.push_back (std::make_unique<I_Calculator::Client> (path));
-        EXPECT_EQ (clients.back()->add (i, 1), i + 1);
-    }
-    I_Calculator::Client over (path);
-    EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
-    EXPECT_EQ (server.getCappedConnectionCount(), 1u);
-    EXPECT_EQ (clients.front()->add (2, 2), 4);   // those within the cap are served
+        SCOPED_TRACE (c.name);
+        const auto name = std::string ("cap-") + std::to_string (&c - cases);
+        rcall::ServerLimits limits;
+        limits.maxConnections = c.maxConnections;
+        limits.maxConnectionsPerProcess = c.maxConnectionsPerProcess;
+        const auto caseServer = startAt (name, limits);
+        std::vector<std::unique_ptr<I_Calculator::Client>> clients;
+        for (int i = 0; i < 3; ++i)
+        {
+            clients.push_back (std::make_unique<I_Calculator::Client> (dir.file (name)));
+            EXPECT_EQ (clients.back()->add (i, 1), i + 1);
+        }
+        I_Calculator::Client over (dir.file (name));
+        EXPECT_NE (callError ([&] { over.add (1, 1); }), "");
+        EXPECT_EQ (caseServer->getCappedConnectionCount(), c.othersServed ? 0u : 1u);
+        EXPECT_EQ (caseServer->getProcessCappedConnectionCount(), c.othersServed ? 1u : 0u);
+        EXPECT_EQ (clients.front()->add (2, 2), 4);   // those within the cap are served
 
-    clients.front()->disconnect();
-    EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
-    EXPECT_EQ (over.add (5, 5), 10);
+        testkit::ChildProcess other;
+        ASSERT_TRUE (other.start ({ testkit::programPath ("remote_call_peer"), "caller", dir.file (name) }));
+        EXPECT_EQ (other.waitForExit (5000ms), c.othersServed ? 0 : 1) << other.readOutput();
+
+        clients.front()->disconnect();
+        EXPECT_TRUE (testkit::waitUntil ([&] { return callError ([&] { over.add (1, 1); }).empty(); }, 2000ms));
+        EXPECT_EQ (over.add (5, 5), 10);
+    }
 }
 
 } // namespace

@@ -110,6 +110,10 @@ E SessionTrackInfos::update (LinkSession session, const TrackInfo& info)
         if (! found)
             return E::TrackInfoDoesNotExist;
     }
+    // Each update at a new offset adds a record: a session gets a bounded number of them.
+    if (const auto own = sessions.find (session); own != sessions.end() && own->second.records.size() >= maxRecordsPerSession
+        && own->second.records.count (info.offset) == 0)
+        return E::SessionAlreadyExist;
     updateDawTrackInfos (info);
     auto& entry = sessions[session];
     entry.address = session.address;

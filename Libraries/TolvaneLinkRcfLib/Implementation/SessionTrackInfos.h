@@ -2,21 +2,26 @@
 #include "LinkSession.h"
 #include "TolvaneLinkTypes.h"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 // The registry of the records of every client session, keyed by session and source offset.
-// Enforces one record per DAW session at add and one DAW track per offset. Thread-safe.
+// Enforces one record per DAW session at add, one DAW track per offset and a bounded number of
+// records per session. Thread-safe.
 class SessionTrackInfos
 {
 public:
+    // Records one session may hold; an update that would add one more is refused with -13.
+    static constexpr std::size_t maxRecordsPerSession = 256;
+
     virtual ~SessionTrackInfos();
 
     // Registers a DAW track of `session`: 0, -3, -13, -18 or -8.
     TolvaneLinkServiceErrorCode add (LinkSession session, const TrackInfo& info);
-    // Stores an update of `session`: 0, -3, -14 or -9.
+    // Stores an update of `session`: 0, -3, -14, -9, or -13 past maxRecordsPerSession.
     TolvaneLinkServiceErrorCode update (LinkSession session, const TrackInfo& info);
     // Removes the matching records of `session`: 0, -3 or -14.
     TolvaneLinkServiceErrorCode remove (LinkSession session, const TrackInfo& info);

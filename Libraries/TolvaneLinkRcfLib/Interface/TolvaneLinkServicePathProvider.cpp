@@ -50,13 +50,17 @@ void reportOnce (const std::string& line)
 // an empty text when it can.
 std::string folderProblem (std::string& folder)
 {
-    folder = withTrailingSlash (currentOverride());
-    if (folder.empty())
-        folder = TolvaneLinkServicePathProvider::defaultFolderFor (::geteuid());
+    folder = TolvaneLinkServicePathProvider::getChosenFolder();
     // Checked without the trailing slash, so that lstat sees a symlink rather than its target.
     return TolvaneLinkServicePathProvider::checkPrivateFolder (folder.size() > 1 ? folder.substr (0, folder.size() - 1) : folder);
 }
 } // namespace
+
+std::string TolvaneLinkServicePathProvider::getChosenFolder()
+{
+    const auto folder = withTrailingSlash (currentOverride());
+    return folder.empty() ? defaultFolderFor (::geteuid()) : folder;
+}
 
 std::string TolvaneLinkServicePathProvider::defaultFolderFor (unsigned int uid)
 {

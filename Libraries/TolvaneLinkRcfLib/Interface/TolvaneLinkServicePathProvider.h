@@ -23,6 +23,9 @@ public:
     // Why the link cannot use its socket folder ("<folder>: <reason>"); empty when it can.
     static std::string getSocketFolderProblem();
 
+    // The socket folder that the link chooses now, with a trailing slash, as it is named: not
+    // checked, and not created when it is missing.
+    static std::string getChosenFolder();
     // The folder for user `uid` when no override is set: `chooseFolder` with /run/user/<uid>.
     static std::string defaultFolderFor (unsigned int uid);
     // "<runtimeFolder>/tolvane-link/" when `runtimeFolder` is a folder (not a symlink) of `uid`

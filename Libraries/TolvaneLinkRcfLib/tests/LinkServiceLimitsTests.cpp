@@ -138,7 +138,15 @@ TEST_F (LinkServiceLimits, AClientThatNeverReadsIsHeldAtItsReplyCapWhileOthersAr
     writer.join();
     const long grown = residentKiB (service->pid()) - before;
     EXPECT_LT (written.load(), 400) << "the service kept reading a client that never reads";
-    EXPECT_LT (grown, 160 * 1024) << "KiB";
+    // What the caps let one connection hold: its replies up to the cap, one more reply that
+    // crosses it, and the input room of the largest frame. An instrumented service holds more
+    // for the same: ASan keeps freed blocks in its quarantine (about as much again here), TSan
+    // keeps four times the memory it covers as shadow.
+    const rcall::ServerLimits limits;
+    const std::string sanitizer = TOLVANE_SERVICE_SANITIZER;
+    const long instrumented = sanitizer == "thread" ? 5 : sanitizer == "address" ? 2 : 1;
+    const long capKiB = static_cast<long> ((limits.maxQueuedReplyBytes + 2 * rcall::Archive::maxMessageSize) / 1024);
+    EXPECT_LT (grown, instrumented * capKiB) << "KiB";
     EXPECT_EQ (describe (other), "Reaper:1:Track");
     std::printf ("requests taken from the non-reading client: %d, service grew by %ld KiB\n", written.load(), grown);
 
@@ -150,54 +158,130 @@ TEST_F (LinkServiceLimits, AClientThatNeverReadsIsHeldAtItsReplyCapWhileOthersAr
     ::close (hostile);
 }
 
+// A process that holds `count` idle connections to each of `paths` until it is ended; false
+// when it could not connect them all.
+bool holdConnections (testkit::ChildProcess& holder, std::size_t count, const std::vector<std::string>& paths)
+{
+    std::vector<std::string> argv { testkit::programPath ("remote_call_peer"), "hold", std::to_string (count) };
+    argv.insert (argv.end(), paths.begin(), paths.end());
+    const auto expected = "holding " + std::to_string (count * paths.size()) + "\n";
+    return holder.start (argv) && holder.waitForOutput ("holding ", 30000ms)
+        && testkit::waitUntil ([&] { return holder.readOutput().find ('\n') != std::string::npos; }, 5000ms)
+        && holder.readOutput() == expected;
+}
+
+TEST_F (LinkServiceLimits, OneProcessHoldingEveryConnectionCannotKeepAFreshClientOut)
+{
+    // As many idle connections as each socket serves, from one process, on both sockets.
+    const std::vector<std::string> sockets { TolvaneLinkServicePathProvider::getTolvaneLinkServerName(),
+                                             TolvaneLinkServicePathProvider::getTolvaneLinkPublisherName() };
+    testkit::ChildProcess holder;
+    ASSERT_TRUE (holdConnections (holder, rcall::ServerLimits {}.maxConnections, sockets)) << holder.readOutput() << holder.readError();
+
+    // Queued behind all of them, a fresh client subscribes, authenticates and is served.
+    std::unique_ptr<LinkClient> fresh;
+    try
+    {
+        fresh = std::make_unique<LinkClient>();
+    }
+    catch (const rcall::Exception& e)
+    {
+        FAIL() << "a fresh client was kept out: " << e.what();
+    }
+    EXPECT_EQ (fresh->authenticated, E::Success) << fresh->lastError;
+    auto track = dawTrack ("Reaper", 1);
+    EXPECT_EQ (fresh->add (track), E::Success) << fresh->lastError;
+    EXPECT_EQ (describe (*fresh), "Reaper:1:Track");
+
+    // Said once per socket.
+    const auto errors = service->readError();
+    for (const auto& socket : sockets)
+    {
+        const auto line = "process " + std::to_string (holder.pid()) + " holds " + std::to_string (rcall::ServerLimits {}.maxConnectionsPerProcess)
+                        + " connections to " + socket;
+        const auto first = errors.find (line);
+        EXPECT_NE (first, std::string::npos) << errors.substr (0, 2000);
+        EXPECT_EQ (errors.find (line, first + 1), std::string::npos) << "said once";
+    }
+}
+
 TEST_F (LinkServiceLimits, ConnectionsOverTheCapAreClosedAndTheOthersStillServed)
 {
-    constexpr std::size_t cap = 3000;
-    rlimit files {};
-    ::getrlimit (RLIMIT_NOFILE, &files);
-    if (files.rlim_cur < cap + 200 && files.rlim_max >= cap + 200)
-    {
-        files.rlim_cur = cap + 200;
-        ::setrlimit (RLIMIT_NOFILE, &files);
-    }
-    if (files.rlim_cur < cap + 200)
-        GTEST_SKIP() << "needs " << cap + 200 << " descriptors";
+    constexpr std::size_t cap = rcall::ServerLimits {}.maxConnections;
+    constexpr std::size_t perProcess = rcall::ServerLimits {}.maxConnectionsPerProcess;
+    static_assert (cap % perProcess == 0, "the holders fill the cap exactly");
 
     LinkClient client;   // holds one connection of the cap once it has called
     auto track = dawTrack ("Reaper", 1);
     ASSERT_EQ (client.add (track), E::Success);
 
+    // Other processes fill the rest of the cap, each within its own.
     const auto path = TolvaneLinkServicePathProvider::getTolvaneLinkServerName();
-    std::vector<int> held;
-    for (std::size_t i = 1; i < cap; ++i)
+    std::vector<std::unique_ptr<testkit::ChildProcess>> holders;
+    for (std::size_t i = 0; i < cap / perProcess; ++i)
     {
-        const int fd = rawConnect (path);
-        ASSERT_GE (fd, 0) << i;
-        held.push_back (fd);
+        holders.push_back (std::make_unique<testkit::ChildProcess>());
+        ASSERT_TRUE (holdConnections (*holders.back(), i == 0 ? perProcess - 1 : perProcess, { path })) << holders.back()->readError();
     }
     const int over = rawConnect (path);
     ASSERT_GE (over, 0);
     EXPECT_TRUE (closedByPeer (over, 5000ms));
     ::close (over);
     EXPECT_EQ (describe (client), "Reaper:1:Track");   // the connections within the cap are served
-    EXPECT_FALSE (closedByPeer (held.back(), 100ms));
 
     // Room again once some leave.
-    for (int i = 0; i < 10; ++i)
-    {
-        ::close (held.back());
-        held.pop_back();
-    }
+    holders.back().reset();
     EXPECT_TRUE (testkit::waitUntil ([&] {
         LinkClient late;
         return late.authenticated == E::Success && describe (late) == "Reaper:1:Track";
     }, 5000ms, 50ms));
-    for (const int fd : held)
-        ::close (fd);
     const auto errors = service->readError();
     const auto first = errors.find ("connection cap");
     EXPECT_NE (first, std::string::npos) << errors;
     EXPECT_EQ (errors.find ("connection cap", first + 1), std::string::npos) << "logged once";
+}
+
+TEST_F (LinkServiceLimits, AHandleHoldsAtMost256ApplicationRecordsAndTheListingStaysWhole)
+{
+    LinkClient reaper, logic, application;
+    auto attachedTrack = dawTrack ("Reaper", 5);
+    auto lateTrack = dawTrack ("Logic", 400);
+    ASSERT_EQ (reaper.add (attachedTrack), E::Success);
+    ASSERT_EQ (logic.add (lateTrack), E::Success);
+
+    // An application record per offset, each an update at a new offset.
+    auto record = [] (int offset, const std::string& name) {
+        auto r = dawTrack ("Host", offset, "Main");
+        r.clientType = ClientType::Application;
+        r.uuid = "application";
+        r.applicationName = name;
+        r.applicationAttached = true;
+        return r;
+    };
+    const auto update = [&] (LinkClient& client, const TrackInfo& r) {
+        const auto code = client.update (r);
+        service->readOutput();   // each update prints the table: keep the pipe drained
+        return code;
+    };
+    for (int offset = 0; offset < 256; ++offset)
+        ASSERT_EQ (update (application, record (offset, "Dovrin")), E::Success) << offset;
+    EXPECT_EQ (update (application, record (400, "Dovrin")), E::SessionAlreadyExist) << "the 257th record";
+    EXPECT_EQ (update (application, record (5, "Loddin")), E::Success) << "its own records stay open to updates";
+
+    std::vector<TrackInfo> list;
+    ASSERT_EQ (application.list (list), E::Success);
+    ASSERT_EQ (list.size(), 2u);
+    EXPECT_EQ (list[0].hostName, "Logic");
+    EXPECT_EQ (list[0].applicationName, "");
+    EXPECT_FALSE (list[0].applicationAttached);
+    EXPECT_EQ (list[1].hostName, "Reaper");
+    EXPECT_EQ (list[1].applicationName, "Loddin");
+    EXPECT_TRUE (list[1].applicationAttached);
+
+    // Another handle has records of its own to spend.
+    LinkClient second;
+    EXPECT_EQ (update (second, record (400, "Ferrow")), E::Success);
+    EXPECT_TRUE (listingBecomes (reaper, "Logic:400:Track Reaper:5:Track"));
 }
 
 TEST_F (LinkServiceLimits, AFrameThatStallsIsClosedAtItsDeadlineWhileIdleConnectionsStay)

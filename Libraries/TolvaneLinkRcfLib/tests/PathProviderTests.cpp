@@ -83,6 +83,8 @@ TEST (SocketPaths, MissingFolderIsCreatedPrivate)
     testkit::TempDir dir ("link-paths");
     const auto folder = dir.file ("sockets");
     OverrideGuard guard (folder);
+    EXPECT_EQ (Paths::getChosenFolder(), folder + "/");
+    EXPECT_NE (::access (folder.c_str(), F_OK), 0) << "naming the folder does not create it";
     EXPECT_EQ (Paths::getTolvaneLinkServerName(), folder + "/ITolvaneLinkServer");
     struct stat info {};
     ASSERT_EQ (::stat (folder.c_str(), &info), 0);

@@ -15,16 +15,21 @@
 //   read <samples>                                one receiver block      -> "read <0|1> <ch0 first> <ch0 last>"
 //   detach                                        -> "detached"
 //   hold <session>                                lock the session's mutex and keep it -> "held"
+//   record                                        -> "record <offset of the own record>" | "record none"
+//   stopbeforeclaim                               the next sender attach stops this process (SIGSTOP)
+//                                                 after its walk and before its claim -> "armed"
 //   quit
 #include "CSharedMemoryIPC.h"
 #include "LinkReceiver.h"
 #include "LinkSender.h"
+#include "LinkTestHooks.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -155,6 +160,19 @@ private:
             ipc.Disconnect();
             receiver.reset();
             return "detached";
+        }
+        if (command == "record")
+        {
+            const auto* own = ipc.ownSender();
+            return own != nullptr ? "record " + std::to_string (own->recordOffset) : std::string ("record none");
+        }
+        if (command == "stopbeforeclaim")
+        {
+            testhooks::beforeClaim = [] {
+                testhooks::beforeClaim = nullptr;
+                ::raise (SIGSTOP);
+            };
+            return "armed";
         }
         if (command == "hold")
         {

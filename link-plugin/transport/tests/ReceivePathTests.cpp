@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <ostream>
 
@@ -160,6 +161,24 @@ TEST_F (ReceivePath, StaleSenderBeatLeavesTheBlockUntouched)
     EXPECT_FALSE (read (2, 256, 0.25f));
     EXPECT_EQ (host.getSample (1, 100), 0.25f);
     EXPECT_FALSE (midi.isEmpty());
+}
+
+// A record may claim any rate. One at 188 Hz with a whole slot of 24576 samples would become
+// about 6.3 million samples at 48 kHz; the receiver's block must not pay for that.
+TEST_F (ReceivePath, ARecordAtAnExtremeRateCostsTheBlockNothing)
+{
+    attach (512, 2);
+    TestSender normal (1, 512, 2);
+    TestSender extreme (2, 24576, 1, 188);
+    extreme.write (24576);
+    normal.write (512);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE (read (2, 512));
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT (tookMs, 50) << "ms for one block";
+    for (int c = 0; c < 2; ++c)   // the other sender alone
+        for (int i = 0; i < 512; ++i)
+            ASSERT_EQ (host.getSample (c, i), rampValue (1, c, static_cast<std::uint64_t> (i))) << c << "/" << i;
 }
 
 namespace {

@@ -2,6 +2,9 @@
 #include "LinkClock.h"
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace linktest {
@@ -48,6 +51,54 @@ RawSegment::RawSegment (const std::string& session)
 bool sharedObjectExists (const std::string& fullName)
 {
     return ::access (("/dev/shm/" + fullName).c_str(), F_OK) == 0;
+}
+
+ObjectStat statObject (const std::string& fullName)
+{
+    ObjectStat s;
+    struct stat st {};
+    if (::stat (("/dev/shm/" + fullName).c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.owner = st.st_uid;
+    s.mode = st.st_mode & 07777;
+    s.size = st.st_size;
+    s.inode = st.st_ino;
+    return s;
+}
+
+bool createObjectAs (uid_t uid, const std::string& fullName, mode_t mode, off_t size)
+{
+    const auto path = "/dev/shm/" + fullName;
+    const bool otherUser = uid != ::geteuid();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // Only async-signal-safe calls between fork and exit.
+        if (otherUser && (::setgid (65534) != 0 || ::setuid (uid) != 0))
+            ::_exit (2);
+        const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd < 0 || ::fchmod (fd, mode) != 0 || ::ftruncate (fd, size) != 0)
+            ::_exit (3);
+        ::_exit (0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
+int countRecords (const RawSegment& raw)
+{
+    int count = 0;
+    std::size_t a = tolvane::link::kHeaderSize;
+    while (a + tolvane::link::kDescriptorSize <= raw.size())
+    {
+        const auto& d = raw.descriptorAt (static_cast<std::uint32_t> (a));
+        if (d.magic != tolvane::link::kRecordMagic || d.recordSize < tolvane::link::kDescriptorSize)
+            break;
+        ++count;
+        a += d.recordSize;
+    }
+    return count;
 }
 
 float rampValue (int senderId, int channel, std::uint64_t sampleIndex)

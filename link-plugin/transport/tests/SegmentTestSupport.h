@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace linktest {
 
@@ -61,6 +62,24 @@ private:
 
 // True when a POSIX shared-memory object of that full name exists.
 bool sharedObjectExists (const std::string& fullName);
+
+// Owner, permission bits and size of a shared-memory object, as `ls -l /dev/shm` shows them.
+struct ObjectStat
+{
+    bool exists = false;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    off_t size = 0;
+    ino_t inode = 0;
+};
+ObjectStat statObject (const std::string& fullName);
+
+// Creates the shared-memory object `fullName` with exactly `mode` and `size` bytes in a child
+// process running as `uid` (another user needs root); true when it was made.
+bool createObjectAs (uid_t uid, const std::string& fullName, mode_t mode, off_t size);
+
+// The records a walk of the whole segment finds (what any instance would find).
+int countRecords (const RawSegment& raw);
 
 // The test signal: a ramp that is distinct per sender id and channel, and whose sums are
 // exact in float.

@@ -1,6 +1,7 @@
 // The link segment: names, layout, attach and claim, beats, stale segments and detach.
 #include "CSharedMemoryIPC.h"
 #include "LinkClock.h"
+#include "RecordOwner.h"
 #include "SegmentTestSupport.h"
 
 #include <testkit/JuceTestSupport.h>
@@ -9,8 +10,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tolvane::link;
 using linktest::RawSegment;
@@ -64,6 +69,10 @@ TEST (LinkSegment, ByteImageAfterOneClaimIsTheFormat)
     put32 (expected, b + 32, 1152);     // slotInfoBytes
     put32 (expected, b + 36, 12288);    // midiBytes
     put32 (expected, r + 100, 0x133EDCE);
+    const auto owner = RecordOwner::self();   // this process: its id, then its start time
+    put32 (expected, r + 104, static_cast<std::uint32_t> (owner));
+    put32 (expected, r + 108, static_cast<std::uint32_t> (owner >> 32));
+    EXPECT_EQ (static_cast<pid_t> (owner & 0xFFFFFFFFu), ::getpid());
 
     RawSegment raw ("Golden");
     ASSERT_TRUE (raw.valid());
@@ -164,6 +173,46 @@ TEST (LinkSegment, SendersTakeRecordsInTurnAndReuseFreedOnes)
     receiver.BuildExistingSenders (false);
     ASSERT_EQ (receiver.senders().size(), 2u);
     EXPECT_EQ (receiver.senders()[1].recordOffset, 32u + 406768u);
+}
+
+// Whether a mutex object has been made yet is read from Boost 1.74's private word at its start
+// (an attach never hands Boost an object that is not made: Boost would wait for it without
+// limit). A Boost that lays the object out otherwise must fail here.
+TEST (LinkSegment, BoostMakesTheMutexObjectThatIsChecked)
+{
+    ScopedNamePrefix names;
+    const auto name = CSharedMemoryIPC::mutexNameFor ("Pin");
+    {
+        boost::interprocess::named_recursive_mutex made (boost::interprocess::create_only, name.c_str());
+        const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY, 0);
+        ASSERT_GE (fd, 0);
+        struct stat st {};
+        ASSERT_EQ (::fstat (fd, &st), 0);
+        std::uint32_t word = 0;
+        ASSERT_EQ (::pread (fd, &word, sizeof word, 0), static_cast<ssize_t> (sizeof word));
+        ::close (fd);
+        EXPECT_EQ (static_cast<std::size_t> (st.st_size), SessionMutex::kObjectSize);
+        EXPECT_EQ (word, SessionMutex::kMadeWord);
+        EXPECT_TRUE (made.try_lock());
+        made.unlock();
+    }
+    boost::interprocess::named_recursive_mutex::remove (name.c_str());
+}
+
+TEST (LinkSegment, AFullSegmentRefusesTheNextSenderAndSaysWhy)
+{
+    ScopedNamePrefix names;
+    ScopedFakeClock clock (kStart);
+    std::vector<std::unique_ptr<CSharedMemoryIPC>> senders;
+    for (std::uint32_t i = 0; i < kMaxSenders; ++i)
+    {
+        senders.push_back (std::make_unique<CSharedMemoryIPC>());
+        ASSERT_TRUE (senders.back()->AttachSender ("Full", 16384, 1, 48000)) << i;
+    }
+    CSharedMemoryIPC extra;
+    EXPECT_FALSE (extra.AttachSender ("Full", 16384, 1, 48000));
+    EXPECT_EQ (extra.mode(), CSharedMemoryIPC::kDetached);
+    EXPECT_EQ (extra.lastError(), "segment holds the most senders it may");
 }
 
 TEST (LinkSegment, SenderWithoutAFittingSlotOrWithZeroValuesStaysDetached)

@@ -1,6 +1,7 @@
 // Link instances in separate processes: senders run in helper programs, the receiver in the
 // test. Both map the same real shared-memory segment.
 #include "CSharedMemoryIPC.h"
+#include "LinkPeer.h"
 #include "LinkReceiver.h"
 #include "SegmentTestSupport.h"
 
@@ -22,40 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A link instance in a helper process, driven one command at a time.
-class Peer
-{
-public:
-    explicit Peer (const std::string& prefix)
-    {
-        EXPECT_TRUE (process.start ({ testkit::programPath ("link_transport_peer"), "--prefix", prefix }));
-    }
-    ~Peer()
-    {
-        if (process.isRunning())
-        {
-            process.writeInput ("quit\n");
-            process.waitForExit (5s);
-        }
-    }
-    // Sends one command and returns its answer line.
-    std::string call (const std::string& command)
-    {
-        const auto before = process.readOutput().size();
-        process.writeInput (command + "\n");
-        std::string answer;
-        testkit::waitUntil ([&] {
-            const auto out = process.readOutput();
-            const auto end = out.find ('\n', before);
-            if (end == std::string::npos)
-                return false;
-            answer = out.substr (before, end - before);
-            return true;
-        }, 10s, 1ms);
-        return answer;
-    }
-    testkit::ChildProcess process;
-};
+using Peer = linktest::LinkPeer;
 
 class TwoProcesses : public ::testing::Test
 {
@@ -281,6 +249,8 @@ TEST_F (TwoProcesses, MutexOfAKilledHolderDelaysTheNextAttachByASecond)
 
     // The replaced mutex works for the next instance at once.
     Peer p (names.prefix());
+    ASSERT_EQ (p.call ("ramp 0"), "ok");   // started: the time below is the attach's alone
+    ipc.timerCallback();                   // the beat a host's timer keeps meanwhile
     const auto again = std::chrono::steady_clock::now();
     EXPECT_EQ (p.call ("send Dead 48000 2 512"), "attached");
     EXPECT_LT (std::chrono::steady_clock::now() - again, 900ms);
@@ -356,6 +326,8 @@ TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
 
     // A new sender meets the new, free mutex at once and is heard sample for sample.
     Peer next (names.prefix());
+    ASSERT_EQ (next.call ("ramp 0"), "ok");
+    ipc.timerCallback();   // the beat a host's timer keeps while the helper started
     const auto nextAttach = timed ([&] { EXPECT_EQ (next.call ("send Held 48000 2 512"), "attached"); });
     EXPECT_LT (nextAttach, bound);
     next.call ("ramp 2");

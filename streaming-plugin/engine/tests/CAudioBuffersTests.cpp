@@ -21,109 +21,44 @@ juce::AudioBuffer<float> ramp (int channels, int samples, int first)
 }
 } // namespace
 
-TEST (CAudioBuffers, ReadsAcrossSlotsPlanar)
-{
-    CAudioBuffers ring;
-    ring.Init (4, 2, false, false);
-    EXPECT_TRUE (ring.IsEmpty());
-    EXPECT_TRUE (ring.Push (ramp (2, 3, 0)));
-    EXPECT_TRUE (ring.Push (ramp (2, 5, 3)));
-    EXPECT_EQ (ring.GetAvailable(), 8u);
-    std::vector<float> out (2 * 6);
-    EXPECT_FALSE (ring.Read (out.data(), 9)); // not enough: nothing touched
-    EXPECT_EQ (ring.GetAvailable(), 8u);
-    ASSERT_TRUE (ring.Read (out.data(), 6));
-    EXPECT_EQ (out, (std::vector<float> { 0, 1, 2, 3, 4, 5, 1000, 1001, 1002, 1003, 1004, 1005 }));
-    EXPECT_EQ (ring.GetAvailable(), 2u);
-    EXPECT_EQ (ring.GetReadIndex(), 1u);
-    std::vector<float> rest (4);
-    ASSERT_TRUE (ring.Read (rest.data(), 2));
-    EXPECT_EQ (rest, (std::vector<float> { 6, 7, 1006, 1007 }));
-    EXPECT_TRUE (ring.IsEmpty());
-}
-
 TEST (CAudioBuffers, InterleavedOutputAndMissingOrExtraChannels)
 {
     CAudioBuffers ring;
-    ring.Init (4, 3, false, true);
-    ring.Push (ramp (2, 2, 0)); // one channel short: reads 0
-    ring.Push (ramp (5, 2, 2)); // two channels extra: ignored
+    ring.InitSamples (16, 3, true);
+    EXPECT_TRUE (ring.Write (ramp (2, 2, 0))); // one channel short: reads 0
+    EXPECT_TRUE (ring.Write (ramp (5, 2, 2))); // two channels extra: ignored
     std::vector<float> out (3 * 4);
     ASSERT_TRUE (ring.Read (out.data(), 4));
     EXPECT_EQ (out, (std::vector<float> { 0, 1000, 0, 1, 1001, 0, 2, 1002, 2002, 3, 1003, 2003 }));
 }
 
-TEST (CAudioBuffers, FullRingDropsTheNewestBlockAndNoSlotsDropEverything)
+TEST (CAudioBuffers, ARingNeverSizedTakesNothing)
 {
-    CAudioBuffers ring;
-    ring.Init (2, 1, false, false);
-    EXPECT_TRUE (ring.Push (ramp (1, 4, 0)));
-    EXPECT_TRUE (ring.Push (ramp (1, 4, 4)));
-    EXPECT_TRUE (ring.IsFull());
-    EXPECT_FALSE (ring.Push (ramp (1, 4, 100)));
-    EXPECT_EQ (ring.GetAvailable(), 8u);
-    std::vector<float> out (6);
-    ASSERT_TRUE (ring.Read (out.data(), 6)); // frees the first slot
-    EXPECT_FALSE (ring.IsFull());
-    EXPECT_TRUE (ring.Push (ramp (1, 4, 8)));
-    std::vector<float> rest (6);
-    ASSERT_TRUE (ring.Read (rest.data(), 6));
-    EXPECT_EQ (rest, (std::vector<float> { 6, 7, 8, 9, 10, 11 }));
-
+    // Bus 1's ring, and bus 0's before a remote configuration: everything written is dropped.
     CAudioBuffers none;
-    none.Init (0, 2, false, false);
-    EXPECT_FALSE (none.Push (ramp (2, 4, 0)));
+    EXPECT_FALSE (none.Write (ramp (2, 4, 0)));
+    std::vector<float> out (8);
     EXPECT_FALSE (none.Read (out.data(), 0));
+    EXPECT_FALSE (none.Read (out.data(), 1));
     EXPECT_TRUE (none.IsEmpty());
+    EXPECT_TRUE (none.IsFull());
+    EXPECT_EQ (none.GetCapacity(), 0u);
+    none.InitSamples (100, 0, false); // no channels: no capacity either
+    EXPECT_FALSE (none.Write (ramp (1, 4, 0)));
 }
 
-TEST (CAudioBuffers, EmptyBlocksTakeASlotButNoSamples)
-{
-    CAudioBuffers ring;
-    ring.Init (3, 1, false, false);
-    ring.Push (juce::AudioBuffer<float> (1, 0));
-    ring.Push (ramp (1, 2, 0));
-    EXPECT_EQ (ring.GetAvailable(), 2u);
-    std::vector<float> out (2);
-    ASSERT_TRUE (ring.Read (out.data(), 2));
-    EXPECT_EQ (out, (std::vector<float> { 0, 1 }));
-    EXPECT_TRUE (ring.IsEmpty());
-}
-
-TEST (CAudioBuffers, ReadIntoAudioBufferAndReInit)
-{
-    CAudioBuffers ring;
-    ring.Init (4, 2, false, false);
-    ring.Push (ramp (2, 4, 0));
-    juce::AudioBuffer<float> dest (3, 4);
-    dest.clear();
-    dest.setSample (2, 0, 9.0f);
-    ASSERT_TRUE (ring.Read (dest, 4));
-    EXPECT_EQ (dest.getSample (0, 3), 3.0f);
-    EXPECT_EQ (dest.getSample (1, 0), 1000.0f);
-    EXPECT_EQ (dest.getSample (2, 0), 9.0f); // beyond the ring's channels: untouched
-    ring.Push (ramp (2, 4, 0));
-    ring.Init (8, 1, false, true);
-    EXPECT_TRUE (ring.IsEmpty());
-    EXPECT_EQ (ring.GetAvailable(), 0u);
-    EXPECT_EQ (ring.GetSlotCount(), 8u);
-}
-
-// One producer and one consumer thread: every sample arrives once, in order, and the ring
-// never wedges (after the producer stops, everything pushed can be read).
 TEST (CAudioBuffers, SampleRingHoldsItsCapacityWhateverTheBlockLengths)
 {
     // 5000 samples: storage runs over two chunks, and reads and writes wrap around.
     CAudioBuffers ring;
     ring.InitSamples (5000, 2, false);
     EXPECT_EQ (ring.GetCapacity(), 5000u);
-    EXPECT_EQ (ring.GetSlotCount(), 0u);
     EXPECT_TRUE (ring.IsEmpty());
     int next = 0;
     for (int k = 0; k < 5000; ++k) // one-sample blocks fill it as well as large ones
-        ASSERT_TRUE (ring.Push (ramp (2, 1, next++)));
+        ASSERT_TRUE (ring.Write (ramp (2, 1, next++)));
     EXPECT_TRUE (ring.IsFull());
-    EXPECT_FALSE (ring.Push (ramp (2, 1, next))); // full: dropped
+    EXPECT_FALSE (ring.Write (ramp (2, 1, next))); // full: dropped
     std::vector<float> out (2 * 4500);
     ASSERT_TRUE (ring.Read (out.data(), 4500));
     EXPECT_EQ (out[0], 0.0f);
@@ -150,22 +85,17 @@ TEST (CAudioBuffers, SampleRingHoldsItsCapacityWhateverTheBlockLengths)
     // Re-sizing frees what it held.
     ring.InitSamples (10, 1, true);
     EXPECT_TRUE (ring.IsEmpty());
-    EXPECT_FALSE (ring.Push (ramp (1, 11, 0)));
-    EXPECT_TRUE (ring.Push (ramp (1, 10, 0)));
+    EXPECT_FALSE (ring.Write (ramp (1, 11, 0)));
+    EXPECT_TRUE (ring.Write (ramp (1, 10, 0)));
 }
 
-class RingStress : public ::testing::TestWithParam<bool>
+// One producer and one consumer thread: every sample arrives once, in order, and the ring
+// never wedges (after the producer stops, everything written can be read).
+TEST (CAudioBuffers, ProducerAndConsumerThreadsNeverWedge)
 {
-};
-
-TEST_P (RingStress, ProducerConsumerNeverWedges)
-{
-    // Slots (8) or samples (over three chunks); one thread each side.
+    // Over three chunks.
     CAudioBuffers ring;
-    if (GetParam())
-        ring.InitSamples (9000, 2, true);
-    else
-        ring.Init (8, 2, false, true);
+    ring.InitSamples (9000, 2, true);
     std::atomic<bool> producerDone { false };
     std::atomic<long long> pushedSamples { 0 };
     constexpr int kBlocks = 20000;
@@ -183,7 +113,7 @@ TEST_P (RingStress, ProducerConsumerNeverWedges)
                 block.setSample (1, i, -static_cast<float> (next + i));
             }
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-            while (! ring.Push (block) && std::chrono::steady_clock::now() < deadline)
+            while (! ring.Write (block) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::yield();
             next += n;
             pushedSamples += n;
@@ -226,74 +156,52 @@ TEST_P (RingStress, ProducerConsumerNeverWedges)
     EXPECT_EQ (ring.GetAvailable(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P (SlotsAndSamples, RingStress, ::testing::Values (false, true),
-                          [] (const ::testing::TestParamInfo<bool>& info) { return info.param ? "samples" : "slots"; });
-
-// Random pushes and reads checked against a simple model (under ASan: no read past a slot).
+// Random writes and reads checked against a simple model (under ASan: no access past a chunk).
 TEST (CAudioBuffers, FuzzedOperationsMatchAModel)
 {
     std::mt19937 rng (99);
     for (int round = 0; round < 50; ++round)
     {
         CAudioBuffers ring;
-        const size_t slots = rng() % 6;
+        const size_t capacity = rng() % 9000; // none, or over one to three chunks
         const size_t channels = 1 + rng() % 3;
         const bool interleaved = rng() % 2 == 0;
-        ring.Init (slots, channels, false, interleaved);
+        ring.InitSamples (capacity, channels, interleaved);
         std::deque<float> model; // channel 0 values
-        size_t modelSlots = 0;
-        std::deque<size_t> slotSizes;
         int next = 0;
+        bool same = true;
         for (int op = 0; op < 400; ++op)
         {
             if (rng() % 2 == 0)
             {
-                const int n = static_cast<int> (rng() % 40);
+                const int n = static_cast<int> (rng() % 900);
                 const int blockChannels = static_cast<int> (rng() % 4);
-                const bool stored = ring.Push (ramp (blockChannels, n, next));
-                EXPECT_EQ (stored, slots != 0 && modelSlots < slots);
+                const bool stored = ring.Write (ramp (blockChannels, n, next));
+                EXPECT_EQ (stored, capacity != 0 && model.size() + static_cast<size_t> (n) <= capacity);
                 if (stored)
                 {
                     for (int i = 0; i < n; ++i)
                         model.push_back (blockChannels > 0 ? static_cast<float> (next + i) : 0.0f);
-                    ++modelSlots;
-                    slotSizes.push_back (static_cast<size_t> (n));
                     next += n;
                 }
             }
             else
             {
-                const size_t n = rng() % 60;
+                const size_t n = rng() % 1000;
                 std::vector<float> out (n * channels + 1, -1.0f);
                 const bool ok = ring.Read (out.data(), n);
-                EXPECT_EQ (ok, modelSlots > 0 && model.size() >= n);
+                EXPECT_EQ (ok, n > 0 && model.size() >= n);
                 if (! ok)
                     continue;
                 for (size_t i = 0; i < n; ++i)
                 {
-                    EXPECT_EQ (out[interleaved ? i * channels : i], model.front());
+                    same = same && out[interleaved ? i * channels : i] == model.front();
                     model.pop_front();
                 }
                 EXPECT_EQ (out.back(), -1.0f);
-                // Slots fully read go back; the model frees them the same way.
-                // An empty slot is passed over only while samples are still needed.
-                size_t taken = n;
-                while (taken > 0 && ! slotSizes.empty())
-                {
-                    if (slotSizes.front() <= taken)
-                    {
-                        taken -= slotSizes.front();
-                        slotSizes.pop_front();
-                        --modelSlots;
-                    }
-                    else
-                    {
-                        slotSizes.front() -= taken;
-                        taken = 0;
-                    }
-                }
             }
             EXPECT_EQ (ring.GetAvailable(), model.size());
         }
+        EXPECT_TRUE (same) << "round " << round;
     }
 }

@@ -103,7 +103,7 @@ TEST (RenderAllocations, NoneForAClientReceivingMainAndTalkback)
             engine.OnData (talkbackA);
             engine.OnData (talkbackB);
         }
-        played += engine.mainPlaybackStarted ? 1 : 0;
+        played += engine.MainPlaybackStarted() ? 1 : 0;
     });
     EXPECT_EQ (allocations, 0);
     EXPECT_GT (played, 250);

@@ -83,6 +83,33 @@ TEST (TaviskVst3, TestHostListsParametersByHostNameAndPassesAudioWhileNotConnect
     }
 }
 
+TEST (TaviskVst3, TestHostRunsTheChannelCountAskedForOrExitsWhenItIsRefused)
+{
+    testkit::TempDir folder ("tavisk-vst3-channels");
+    struct Case
+    {
+        const char* channels;
+        int exitCode;
+        const char* expected; // in the output on success, in the error output on refusal
+    };
+    const Case cases[] = {
+        { "6", 0, "TestPluginHost: running Tavisk (6 in, 6 out," },
+        { "16", 0, "TestPluginHost: running Tavisk (16 in, 16 out," },
+        { "17", 1, "TestPluginHost: the plug-in refuses 17 channels" }, // more than it streams
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string ("--channels ") + c.channels);
+        testkit::ChildProcess host;
+        ASSERT_TRUE (host.start ({ TEST_PLUGIN_HOST, "--plugin", TAVISK_VST3, "--channels", c.channels, "--seconds", "0.2",
+                                   "--report-ms", "100" },
+                                 { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path() }));
+        EXPECT_EQ (host.waitForExit (20s), c.exitCode) << host.readOutput() << host.readError();
+        const auto text = c.exitCode == 0 ? host.readOutput() : host.readError();
+        EXPECT_NE (text.find (c.expected), std::string::npos) << text;
+    }
+}
+
 TEST (TaviskVst3, LoadsInProcessAndLeavesTheBlockUntouched)
 {
     juce::VST3PluginFormat format;

@@ -99,7 +99,7 @@ void RunDriftSimulation (double seconds)
         {
             render.Render (*rig.engine, block, layout, {}, session);
             ++rendered;
-            if (rig.engine->mainPlaybackStarted)
+            if (rig.engine->MainPlaybackStarted())
             {
                 const auto fill = rig.engine->GetBus (0)->receiveRing.GetAvailable();
                 minFill = std::min (minFill, fill);
@@ -107,7 +107,7 @@ void RunDriftSimulation (double seconds)
             }
         }
     }
-    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_TRUE (rig.engine->MainPlaybackStarted());
     EXPECT_EQ (rig.engine->underrunCount.load(), 0);
     // The fill stays near the threshold (200 ms) the whole time: no drift.
     EXPECT_GT (minFill, 4800u);

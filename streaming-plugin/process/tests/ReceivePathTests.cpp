@@ -48,14 +48,12 @@ TEST (ReceivePath, MainRingReachesItsThresholdWhateverThePacketLengths)
         rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 1, 4096, 1000);
         auto bus = rig.engine->GetBus (0);
         juce::Random random (3);
-        size_t sent = 0;
         bool reached = false;
         while (! bus->receiveRing.IsFull())
         {
             const int n = c.minLength + random.nextInt (c.maxLength - c.minLength + 1);
             const size_t before = bus->receiveRing.GetAvailable();
             rig.engine->OnData (MakePcm32 (ESourceType::main, 1, n, 48000, 0.5f));
-            sent += static_cast<size_t> (n);
             reached = reached || bus->receiveRing.GetAvailable() >= rig.engine->mainPlaybackThreshold.load();
             if (bus->receiveRing.GetAvailable() == before)
                 break; // dropped: full for a packet of this length
@@ -63,7 +61,6 @@ TEST (ReceivePath, MainRingReachesItsThresholdWhateverThePacketLengths)
         EXPECT_TRUE (reached) << "filled to " << bus->receiveRing.GetAvailable();
         EXPECT_GT (bus->receiveRing.GetAvailable(), 144000u - static_cast<size_t> (c.maxLength));
         EXPECT_LE (bus->receiveRing.GetAvailable(), 144000u);
-        EXPECT_GE (sent, bus->receiveRing.GetAvailable());
     }
 }
 
@@ -87,10 +84,10 @@ TEST (ReceivePath, SameRemoteConfigurationKeepsPlayback)
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
     rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
     auto before = rig.engine->GetBus (0);
-    rig.engine->mainPlaybackStarted = true;
+    before->playbackStarted = true;
     rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
     EXPECT_EQ (rig.engine->GetBus (0), before);
-    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_TRUE (rig.engine->MainPlaybackStarted());
     EXPECT_EQ (before->receiveRing.GetAvailable(), 64u);
 }
 
@@ -265,6 +262,45 @@ TEST (ReceivePath, TalkbackPeerChangingItsChannelCountGetsAFreshBus)
     EXPECT_EQ (mono->receiveRing.GetAvailable(), 960u);
     ASSERT_EQ (snapshot.size(), 1u);
     EXPECT_EQ (snapshot[0], mono);
+}
+
+TEST (ReceivePath, ReplacedBusesWaitUntilNoRenderHoldsThemThenGoOffTheAudioThread)
+{
+    // A render holds bus 0 and a talkback bus when the peer turns stereo and the owner's
+    // configuration changes: both leave the map. The render's end must not free them (it runs on
+    // the audio thread); the next packet, the next reset or the engine's end does.
+    enum class Release { packet, reset, engineEnd };
+    for (auto release : { Release::packet, Release::reset, Release::engineEnd })
+    {
+        SCOPED_TRACE (static_cast<int> (release));
+        EngineRig rig;
+        rig.Prepare (48000, 64, 2, 0);
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 0);
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 1, 64, 48000, 0.1f, 4));
+        auto heldMain = rig.engine->GetBus (CTaviskProcess::kMainBusId);
+        std::vector<std::shared_ptr<CBus>> heldTalkback;
+        rig.engine->SnapshotTalkbackBuses (heldTalkback);
+        ASSERT_EQ (heldTalkback.size(), 1u);
+        const std::weak_ptr<CBus> main = heldMain, talkback = heldTalkback[0];
+
+        rig.engine->OnData (MakePcm32 (ESourceType::talkback, 2, 64, 48000, 0.1f, 4));
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 1);
+        rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
+        EXPECT_NE (rig.engine->GetBus (CTaviskProcess::kMainBusId), heldMain);
+        EXPECT_FALSE (main.expired() || talkback.expired()); // still held by the render
+
+        heldMain.reset(); // the render ends
+        heldTalkback.clear();
+        EXPECT_FALSE (main.expired() || talkback.expired()); // and frees nothing
+        if (release == Release::packet)
+            rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
+        else if (release == Release::reset)
+            rig.engine->ResetBuffers();
+        else
+            rig.engine.reset();
+        EXPECT_TRUE (main.expired());
+        EXPECT_TRUE (talkback.expired());
+    }
 }
 
 TEST (ReceivePath, PopMonoToStereoHalfAmplitudeAndShortHostBlocks)

@@ -85,7 +85,7 @@ TEST (EngineOverRelay, OwnerMainProgrammeIsPlayedByTheClient)
         if (b > 12)
             peak = std::max (peak, block.getMagnitude (0, 0, 480));
     }
-    EXPECT_TRUE (client.engine->mainPlaybackStarted.load());
+    EXPECT_TRUE (client.engine->MainPlaybackStarted());
     EXPECT_GT (peak, 0.3f);
     EXPECT_EQ (client.engine->underrunCount.load(), 0);
 

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 TEST (ClientRenderAllocations, NoneWhateverTheRenderedLengths)
 {
@@ -48,4 +52,101 @@ TEST (ClientRenderAllocations, NoneWhateverTheRenderedLengths)
         EXPECT_EQ (played, 400);
         EXPECT_EQ (engine.underrunCount.load(), 0);
     }
+}
+
+namespace
+{
+// Stands in for the transport's receive thread in the middle of a render: when the render's
+// listeners run, it asks the receive thread for a changed remote configuration and waits until
+// it has been applied, so the old bus 0 is still held by the render when the map lets it go.
+class ReconfigureDuringRender : public CProcessNotificationsCallback
+{
+public:
+    explicit ReconfigureDuringRender (CTaviskProcess& e) : engine (e) {}
+    void OnUpdateState (bool, EServerDisconnectReason) override {}
+    void Process (juce::AudioBuffer<float>&, juce::AudioBuffer<float>&, unsigned long, unsigned long) override
+    {
+        if (! armed)
+            return;
+        armed = false;
+        if (replacedCount < replaced.size())
+            replaced[replacedCount++] = engine.GetBus (CTaviskProcess::kMainBusId); // a weak copy
+        const int wanted = ++requested;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+        while (applied.load() < wanted && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+
+    CTaviskProcess& engine;
+    bool armed = false;                       // audio thread: reconfigure in this render
+    std::atomic<int> requested { 0 }, applied { 0 };
+    std::array<std::weak_ptr<CBus>, 64> replaced; // the buses 0 the renders held
+    size_t replacedCount = 0;
+};
+} // namespace
+
+// The receive thread replaces buses while the audio thread holds them: a talkback peer that
+// changes its channel count with every packet, and a changed remote configuration that arrives
+// in the middle of renders. Whatever the audio thread held last goes elsewhere: it frees nothing.
+TEST (ClientRenderAllocations, NothingFreedWhileTheReceiveThreadReplacesBuses)
+{
+    constexpr int kBlock = 256;
+    constexpr long kFlips = 3000, kReconfigureEvery = 50;
+    EngineRig rig;
+    rig.Prepare (48000, kBlock, 2, 0);
+    CRenderPath render;
+    render.Prepare (kBlock);
+    auto& engine = *rig.engine;
+    engine.OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, kBlock, 0);
+    ReconfigureDuringRender reconfigure (engine);
+    engine.AddListener (&reconfigure);
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> flips { 0 };
+    std::thread receive ([&] {
+        const auto main = MakePcm32 (ESourceType::main, 2, kBlock, 48000, 0.5f);
+        const std::vector<uint8_t> talkback[] = { MakePcm32 (ESourceType::talkback, 1, kBlock, 48000, 0.2f, 3),
+                                                  MakePcm32 (ESourceType::talkback, 2, kBlock, 48000, 0.1f, 3) };
+        for (long k = 0; ! stop; ++k)
+        {
+            engine.OnData (main);
+            engine.OnData (talkback[k % 2]); // mono, stereo, mono, ...: a fresh bus every packet
+            flips = k;
+            const int wanted = reconfigure.requested.load();
+            if (wanted > reconfigure.applied.load())
+            {
+                // Latency 0 or 1 ms by turns: always a changed configuration.
+                engine.OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, kBlock, static_cast<unsigned> (wanted % 2));
+                reconfigure.applied = wanted;
+            }
+        }
+    });
+
+    juce::AudioBuffer<float> block (2, kBlock);
+    long frees = 0, talkbackFrees = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (flips.load() < kFlips && std::chrono::steady_clock::now() < deadline)
+    {
+        // Renders back to back, so the receive thread's swaps land inside them.
+        reconfigure.armed = flips.load() / kReconfigureEvery > reconfigure.requested.load();
+        const bool reconfiguring = reconfigure.armed;
+        block.clear();
+        testkit::MallocCounter::arm();
+        render.Render (engine, block, { 2, 2, 2 }, { true, 0, true, false }, { kSessionConnected, EConnectionRole::client, 0, true });
+        testkit::MallocCounter::disarm();
+        frees += testkit::MallocCounter::frees();
+        if (! reconfiguring)
+            talkbackFrees += testkit::MallocCounter::frees();
+    }
+    stop = true;
+    receive.join();
+    engine.RemoveListener (&reconfigure);
+
+    EXPECT_EQ (frees, 0) << talkbackFrees << " of them in renders that met only the talkback swaps";
+    EXPECT_GE (reconfigure.applied.load(), kFlips / kReconfigureEvery - 1);
+    EXPECT_GE (flips.load(), kFlips);
+    // The replaced buses do not linger: the next packet releases what no render holds any more.
+    engine.OnData (MakePcm32 (ESourceType::main, 2, kBlock, 48000, 0.5f));
+    for (size_t k = 0; k < reconfigure.replacedCount; ++k)
+        EXPECT_TRUE (reconfigure.replaced[k].expired()) << k;
 }

@@ -13,6 +13,18 @@ CRenderPath::SessionView Connected (EConnectionRole role, uint32_t clients, bool
     return { kSessionConnected, role, clients, transport };
 }
 
+// The render path with its window between taking bus 0 and asking whether it plays opened.
+class SeamedRenderPath : public CRenderPath
+{
+public:
+    // Plays bus 0 into `block` as Render does, running `inWindow` inside that window.
+    template <typename Fn>
+    void PlayMainWith (CTaviskProcess& engine, juce::AudioBuffer<float>& block, Fn&& inWindow)
+    {
+        PlayMainProgramme (engine, block, block.getNumChannels(), inWindow);
+    }
+};
+
 class CountingListener : public CProcessNotificationsCallback
 {
 public:
@@ -296,21 +308,63 @@ TEST (RenderPath, ThresholdLatchesAndAShortageKeepsTheHostSignalForOneBlock)
 
     rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
     EXPECT_FLOAT_EQ (renderOne(), 0.1f); // 64 < 96 queued: the host's signal
-    EXPECT_FALSE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_FALSE (rig.engine->MainPlaybackStarted());
     EXPECT_EQ (rig.engine->GetBus (0)->receiveRing.GetAvailable(), 64u); // nothing taken before the start
 
     rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
     EXPECT_FLOAT_EQ (renderOne(), 0.5f); // 128 >= 96: playback starts
-    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_TRUE (rig.engine->MainPlaybackStarted());
     EXPECT_FLOAT_EQ (renderOne(), 0.5f); // the rest of what was queued
     EXPECT_EQ (rig.engine->underrunCount.load(), 0);
 
     EXPECT_FLOAT_EQ (renderOne(), 0.1f); // nothing queued: one block of the host's signal
     EXPECT_EQ (rig.engine->underrunCount.load(), 1);
-    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load()); // latched through the shortage
+    EXPECT_TRUE (rig.engine->MainPlaybackStarted()); // latched through the shortage
 
     rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.75f));
     EXPECT_FLOAT_EQ (renderOne(), 0.75f); // below the threshold again, yet played at once
+}
+
+TEST (RenderPath, ABusThatReplacedTheOneARenderTookWaitsForItsOwnThreshold)
+{
+    // A changed configuration replaces bus 0 after a render took the old one and before it asks
+    // whether that one plays. The old bus, waiting or already playing, holds enough to play; the
+    // new one must still wait for its threshold (96 frames) before a block of it is heard.
+    for (const bool oldBusPlaying : { false, true })
+    {
+        SCOPED_TRACE (oldBusPlaying ? "old bus playing" : "old bus waiting");
+        EngineRig rig;
+        rig.Prepare (48000, 64, 2, 0);
+        rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 64, 2);
+        SeamedRenderPath render;
+        render.Prepare (64);
+        const auto session = Connected (EConnectionRole::client, 0);
+        for (int k = 0; k < (oldBusPlaying ? 3 : 2); ++k)
+            rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.5f));
+        if (oldBusPlaying)
+        {
+            auto first = ConstantBlock (2, 64, 0.1f);
+            render.Render (*rig.engine, first, kStereo, {}, session);
+            ASSERT_FLOAT_EQ (first.getSample (0, 0), 0.5f);
+        }
+
+        auto block = ConstantBlock (2, 64, 0.1f);
+        render.PlayMainWith (*rig.engine, block, [&] {
+            rig.engine->OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, 128, 2); // announced block changed
+        });
+        ASSERT_EQ (rig.engine->mainPlaybackThreshold.load(), 96u);
+
+        rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.75f));
+        auto early = ConstantBlock (2, 64, 0.1f);
+        render.Render (*rig.engine, early, kStereo, {}, session);
+        EXPECT_FLOAT_EQ (early.getSample (0, 0), 0.1f) << "the new bus played 64 of its 96 frames";
+        EXPECT_FALSE (rig.engine->MainPlaybackStarted());
+
+        rig.engine->OnData (MakePcm32 (ESourceType::main, 2, 64, 48000, 0.75f));
+        auto later = ConstantBlock (2, 64, 0.1f);
+        render.Render (*rig.engine, later, kStereo, {}, session);
+        EXPECT_FLOAT_EQ (later.getSample (0, 0), 0.75f); // 128 >= 96: now it plays
+    }
 }
 
 TEST (RenderPath, ZeroThresholdPlaysFromTheFirstBlockAndCountsNoUnderrunBeforeAnyPacket)
@@ -321,7 +375,7 @@ TEST (RenderPath, ZeroThresholdPlaysFromTheFirstBlockAndCountsNoUnderrunBeforeAn
     render.Prepare (64);
     auto block = ConstantBlock (2, 64, 0.1f);
     render.Render (*rig.engine, block, kStereo, {}, Connected (EConnectionRole::client, 0));
-    EXPECT_TRUE (rig.engine->mainPlaybackStarted.load());
+    EXPECT_TRUE (rig.engine->MainPlaybackStarted());
     EXPECT_EQ (rig.engine->underrunCount.load(), 0); // nothing received yet: not an underrun
     EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.1f);
 }

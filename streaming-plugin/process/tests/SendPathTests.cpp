@@ -593,7 +593,9 @@ TEST (SendPath, ResetAndBusRebuildWhileTheWorkerEncodes)
     audio.join();
     receive.join();
 
-    for (auto& bytes : transport->Binaries())
+    auto concurrent = transport->Binaries();
+    ASSERT_FALSE (concurrent.empty()); // the checks below mean nothing without packets
+    for (auto& bytes : concurrent)
     {
         CStreamPacket p;
         ASSERT_TRUE (p.Apply (bytes) && p.IsValid());

@@ -79,6 +79,7 @@ struct RelayStandIn::Impl
     int pings = 0;
     int openCount = 0;
     bool loopHeld = false;
+    std::optional<std::pair<int, std::string>> closeOnNextMessage;
 
     void send (const Hdl& h, const std::string& text)
     {
@@ -294,6 +295,16 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
             impl->onBinary (h, msg->get_payload());
         else
             impl->onText (h, msg->get_payload());
+        std::optional<std::pair<int, std::string>> close;
+        {
+            std::lock_guard<std::mutex> lock (impl->mutex);
+            close.swap (impl->closeOnNextMessage);
+        }
+        if (close)
+        {
+            websocketpp::lib::error_code ec;
+            impl->server.close (h, static_cast<websocketpp::close::status::value> (close->first), close->second, ec);
+        }
     });
     s.set_ping_handler ([impl] (Hdl, std::string) {
         std::lock_guard<std::mutex> lock (impl->mutex);
@@ -436,6 +447,12 @@ void RelayStandIn::CloseAll (int code, const std::string& reason)
         for (const auto& c : impl->conns)
             impl->server.close (c.first, static_cast<websocketpp::close::status::value> (code), reason, ec);
     });
+}
+
+void RelayStandIn::CloseOnNextMessage (int code, const std::string& reason)
+{
+    std::lock_guard<std::mutex> lock (m->mutex);
+    m->closeOnNextMessage.emplace (code, reason);
 }
 
 std::vector<RelayStandIn::Received> RelayStandIn::GetReceived() const

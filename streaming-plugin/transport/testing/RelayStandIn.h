@@ -52,6 +52,9 @@ public:
     void PingAll();
     // Closes every open connection with `code` and `reason`.
     void CloseAll (int code, const std::string& reason);
+    // Closes the connection that sends the next message with `code` and `reason`, as soon as
+    // that message arrives (once).
+    void CloseOnNextMessage (int code, const std::string& reason);
 
     // Keeps received payloads for GetReceived (on by default; off for long runs).
     void SetKeepPayloads (bool keep);

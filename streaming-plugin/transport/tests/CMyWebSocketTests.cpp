@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -124,6 +126,57 @@ TEST (CMyWebSocket, DisconnectClosesWithCode1000AndEndsTheDriver)
     ASSERT_TRUE (testkit::waitUntil ([&] { return ! c.relay.GetCloseCodes().empty(); }, 5s));
     EXPECT_EQ (c.relay.GetCloseCodes()[0], 1000);
     EXPECT_FALSE (c.ws.IsConnected());
+}
+
+TEST (CMyWebSocket, DisconnectWhileTheRelayClosesWithALongReason)
+{
+    // The relay closes as soon as it reads the message, so its close frame reaches the driver
+    // thread while this thread disconnects. The reason is longer than any string keeps inline:
+    // a close made on the wrong thread would write it past a buffer sized for the empty one.
+    RelayStandIn relay (TestPki::Get().good.serverCert, TestPki::Get().good.serverKey);
+    relay.SetKeepPayloads (false);
+    const std::string reason = "the relay closed this session for maintenance";
+    constexpr int kRounds = 200;
+    std::vector<std::unique_ptr<CMyWebSocket>> ending; // disconnected, loop not yet ended
+    testing::internal::CaptureStderr(); // a dozen log lines a round
+    for (int round = 0; round < kRounds; ++round)
+    {
+        auto ws = std::make_unique<CMyWebSocket> (TestOptions());
+        ASSERT_TRUE (ws->Init (relay.Url())) << round;
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ws->IsConnected(); }, 5s)) << round;
+        relay.CloseOnNextMessage (4001, reason);
+        const auto received = relay.GetReceivedCount();
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE (ws->Send (std::string ("{\"command\":\"disconnect\"}"))) << round;
+        while (relay.GetReceivedCount() == received && std::chrono::steady_clock::now() - sent < 2s)
+            ;
+        // Each round disconnects a little later after the relay closed, from at once to about a
+        // millisecond (the close frame's way back takes longer under the sanitizers).
+        const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds ((round % 20) * (round % 20) * 5 / 2);
+        while (std::chrono::steady_clock::now() < at)
+            ;
+        ws->Disconnect (false); // as the session does
+        ending.push_back (std::move (ws));
+        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const auto& w) { return ! w->IsRunning(); }), ending.end());
+    }
+    // When both sides' closes cross, the stand-in's TLS shutdown can hold the socket until the
+    // client's close time-out (seconds); the session ends such a transport with ForceClose.
+    testkit::waitUntil ([&] {
+        return std::none_of (ending.begin(), ending.end(), [] (const auto& w) { return w->IsRunning(); });
+    }, 500ms);
+    for (auto& ws : ending)
+    {
+        if (ws->IsRunning())
+        {
+            EXPECT_TRUE (ws->ForceClose (2000));
+        }
+    }
+    ending.clear();
+    testing::internal::GetCapturedStderr();
+    // Every connection closed with this side's 1000 or with the relay's own code sent back.
+    ASSERT_TRUE (testkit::waitUntil ([&] { return relay.GetCloseCodes().size() == static_cast<size_t> (kRounds); }, 10s));
+    for (const auto code : relay.GetCloseCodes())
+        EXPECT_TRUE (code == 1000 || code == 4001) << code;
 }
 
 TEST (CMyWebSocket, RelayCloseReportsNotFailedAndDriverKeepsRunningUntilExit)

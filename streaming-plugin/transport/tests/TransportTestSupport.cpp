@@ -115,17 +115,3 @@ std::vector<std::string> TransportRecorder::Logs()
     std::lock_guard<std::mutex> lock (mutex);
     return logs;
 }
-
-#if defined(__SANITIZE_THREAD__)
-// websocketpp reads two words without its connection lock: its send-queue size
-// (get_buffered_amount), which the transport uses only as a back-pressure estimate, and the
-// session state when a control frame arrives (process_control_frame) while another thread's
-// close() changes it under the lock; the frame is then handled in the state before or after the
-// close, both of which the library handles. Everything else of the library and all of our own
-// code stays checked.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:websocketpp::connection<*>::get_buffered_amount\n"
-           "race:websocketpp::connection<*>::process_control_frame\n";
-}
-#endif

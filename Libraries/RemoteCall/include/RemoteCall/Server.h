@@ -75,6 +75,10 @@ public:
     std::size_t getMalformedConnectionCount() const;
     // Connections closed because the server was at its connection cap.
     std::size_t getCappedConnectionCount() const;
+    // Connections closed because their process was at its connection cap.
+    std::size_t getProcessCappedConnectionCount() const;
+    // Connections closed because their replies were not read in time.
+    std::size_t getUndrainedConnectionCount() const;
     // Connections closed because a frame did not complete in time.
     std::size_t getStalledConnectionCount() const;
 

@@ -1,0 +1,81 @@
+#include "LinkPeer.h"
+
+#include <testkit/TempDir.h>
+#include <testkit/Wait.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace linktest {
+
+LinkPeer::LinkPeer (const std::string& prefix)
+{
+    EXPECT_TRUE (process.start ({ testkit::programPath ("link_transport_peer"), "--prefix", prefix }));
+}
+
+LinkPeer::~LinkPeer()
+{
+    if (process.isRunning())
+    {
+        process.kill (SIGCONT);   // a peer stopped by a test still quits
+        process.writeInput ("quit\n");
+        process.waitForExit (std::chrono::seconds (5));
+    }
+}
+
+void LinkPeer::send (const std::string& command)
+{
+    process.writeInput (command + "\n");
+}
+
+std::string LinkPeer::answer (std::chrono::milliseconds bound)
+{
+    std::string line;
+    testkit::waitUntil ([&] {
+        const auto out = process.readOutput();
+        const auto end = out.find ('\n', consumed);
+        if (end == std::string::npos)
+            return false;
+        line = out.substr (consumed, end - consumed);
+        consumed = end + 1;
+        return true;
+    }, bound, std::chrono::milliseconds (1));
+    return line;
+}
+
+std::string LinkPeer::call (const std::string& command, std::chrono::milliseconds bound)
+{
+    send (command);
+    return answer (bound);
+}
+
+char LinkPeer::state()
+{
+    // Read without reaping: a killed helper shows as a zombie until its parent waits for it.
+    if (process.pid() <= 0)
+        return 0;
+    const auto stat = testkit::readFile ("/proc/" + std::to_string (process.pid()) + "/stat");
+    const auto close = stat.rfind (')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+std::set<unsigned long> LinkPeer::mappedObjects (const std::string& fullName)
+{
+    std::set<unsigned long> inodes;
+    std::istringstream maps (testkit::readFile ("/proc/" + std::to_string (process.pid()) + "/maps"));
+    std::string line;
+    const auto path = "/dev/shm/" + fullName;
+    while (std::getline (maps, line))
+    {
+        std::istringstream fields (line);
+        std::string range, perms, offset, device, file;
+        unsigned long inode = 0;
+        fields >> range >> perms >> offset >> device >> inode >> file;
+        if (file == path)
+            inodes.insert (inode);
+    }
+    return inodes;
+}
+
+} // namespace linktest

@@ -1,0 +1,42 @@
+#pragma once
+// A link instance in a helper process (`link_transport_peer`), driven one command at a time.
+#include <testkit/ChildProcess.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+
+namespace linktest {
+
+class LinkPeer
+{
+public:
+    // Starts the helper with the test's object-name prefix.
+    explicit LinkPeer (const std::string& prefix);
+    // Asks it to quit (it detaches) and waits a little; a peer that does not go is killed.
+    ~LinkPeer();
+
+    // Sends one command and returns its answer line; empty when none came within `bound`.
+    std::string call (const std::string& command, std::chrono::milliseconds bound = std::chrono::seconds (10));
+    // Sends one command without waiting for its answer (see answer()).
+    void send (const std::string& command);
+    // The next answer line not yet handed out, waiting at most `bound`; empty when none came.
+    std::string answer (std::chrono::milliseconds bound);
+    // The helper's process id.
+    int pid() const { return process.pid(); }
+    // The state letter of the helper's process (R, S, T for stopped, Z for killed but not yet
+    // waited for ...), or 0 once gone. Does not wait for it.
+    char state();
+    // Inode numbers of the shared-memory objects of that full name the helper has mapped now
+    // (also one whose name has since been removed).
+    std::set<unsigned long> mappedObjects (const std::string& fullName);
+    // Everything the helper wrote to its standard error so far (its log lines).
+    std::string log() { return process.readError(); }
+
+    testkit::ChildProcess process;
+
+private:
+    std::size_t consumed = 0;   // bytes of standard output already handed out as answers
+};
+
+} // namespace linktest

@@ -1,0 +1,358 @@
+// The session's two shared objects between processes: objects of another user, or open to
+// others, are refused without a wait; a mutex object that never became a mutex is replaced;
+// senders that attach together after a replacement each get a record of their own; and the
+// record of a killed sender is claimed again.
+#include "CSharedMemoryIPC.h"
+#include "LinkPeer.h"
+#include "LinkReceiver.h"
+#include "SegmentTestSupport.h"
+
+#include <testkit/JuceTestSupport.h>
+#include <testkit/Wait.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sys/mman.h>
+#include <unistd.h>
+
+using namespace tolvane::link;
+using linktest::LinkPeer;
+using linktest::rampValue;
+using linktest::ScopedNamePrefix;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kOtherUser = 65534;   // nobody
+
+std::chrono::milliseconds since (std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+}
+
+void removeObjects (const std::string& session)
+{
+    ::shm_unlink (("/" + CSharedMemoryIPC::segmentNameFor (session)).c_str());
+    ::shm_unlink (("/" + CSharedMemoryIPC::mutexNameFor (session)).c_str());
+}
+
+int countLinesWith (const std::string& text, const std::string& word)
+{
+    int n = 0;
+    std::size_t start = 0;
+    while (start < text.size())
+    {
+        auto end = text.find ('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (text.substr (start, end - start).find (word) != std::string::npos)
+            ++n;
+        start = end + 1;
+    }
+    return n;
+}
+
+//==============================================================================
+enum class Object { Segment, Mutex };
+
+struct RefusedCase
+{
+    const char* name;
+    Object object;
+    bool otherUser;
+    mode_t mode;
+    bool sender;
+};
+
+std::ostream& operator<< (std::ostream& os, const RefusedCase& c) { return os << c.name; }
+
+class RefusedObject : public ::testing::TestWithParam<RefusedCase>
+{
+};
+
+} // namespace
+
+// The names are predictable and /dev/shm is open to every user: an object someone else put
+// there first, or one of ours that others may read, is never opened as the session's. The
+// instance stays detached, answers at once every time it is asked, and logs the refusal once.
+TEST_P (RefusedObject, IsNotUsedNotWaitedForAndLoggedOnce)
+{
+    const auto& c = GetParam();
+    if (c.otherUser && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make an object as another user";
+
+    ScopedNamePrefix names;
+    const std::string session = "Foreign";
+    const auto fullName = c.object == Object::Segment ? CSharedMemoryIPC::segmentNameFor (session)
+                                                      : CSharedMemoryIPC::mutexNameFor (session);
+    const uid_t owner = c.otherUser ? kOtherUser : ::geteuid();
+    ASSERT_TRUE (linktest::createObjectAs (owner, fullName, c.mode, 0));
+
+    {
+        LinkPeer peer (names.prefix());
+        ASSERT_EQ (peer.call ("ramp 0"), "ok");   // started: the times below are the attaches' alone
+        const std::string command = c.sender ? "send Foreign 48000 2 512" : "recv Foreign 48000 512 2";
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const auto answer = peer.call (command, 3s);
+            const auto took = since (start);
+            ASSERT_TRUE (answer.rfind ("failed ", 0) == 0) << "attempt " << attempt << " answered \"" << answer << "\" after "
+                                                           << took.count() << " ms";
+            EXPECT_LT (took.count(), 1000) << "ms for attempt " << attempt;
+        }
+        EXPECT_EQ (countLinesWith (peer.log(), session), 1) << peer.log();
+    }
+
+    // Nothing was written into it or made of it.
+    const auto after = linktest::statObject (fullName);
+    EXPECT_TRUE (after.exists);
+    EXPECT_EQ (after.owner, owner);
+    EXPECT_EQ (after.mode, c.mode);
+    EXPECT_EQ (after.size, 0);
+    removeObjects (session);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, RefusedObject, ::testing::Values (
+    RefusedCase { "OtherUsersOpenSegmentToASender", Object::Segment, true, 0666, true },
+    RefusedCase { "OtherUsersOpenSegmentToAReceiver", Object::Segment, true, 0666, false },
+    RefusedCase { "OtherUsersOpenMutexToASender", Object::Mutex, true, 0666, true },
+    RefusedCase { "OtherUsersOpenMutexToAReceiver", Object::Mutex, true, 0666, false },
+    RefusedCase { "OtherUsersPrivateSegment", Object::Segment, true, 0600, true },
+    RefusedCase { "OwnSegmentReadableByOthers", Object::Segment, false, 0644, true },
+    RefusedCase { "OwnMutexOpenToTheGroup", Object::Mutex, false, 0660, false }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+namespace {
+
+// A mutex object of our own that was never made into a mutex: its maker died between creating
+// it and initialising it (or after making it only partly).
+struct HalfMadeCase
+{
+    const char* name;
+    off_t size;
+    int firstWord;   // written at offset 0; -1: left as it is
+};
+
+std::ostream& operator<< (std::ostream& os, const HalfMadeCase& c) { return os << c.name; }
+
+class HalfMadeMutex : public ::testing::TestWithParam<HalfMadeCase>
+{
+};
+
+} // namespace
+
+TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
+{
+    const auto& c = GetParam();
+    ScopedNamePrefix names;
+    const auto mutexName = CSharedMemoryIPC::mutexNameFor ("Half");
+    ASSERT_TRUE (linktest::createObjectAs (::geteuid(), mutexName, 0600, c.size));
+    if (c.firstWord >= 0)
+    {
+        const int fd = ::shm_open (("/" + mutexName).c_str(), O_RDWR, 0);
+        ASSERT_GE (fd, 0);
+        const auto word = static_cast<std::uint32_t> (c.firstWord);
+        ASSERT_EQ (::pwrite (fd, &word, sizeof word, 0), static_cast<ssize_t> (sizeof word));
+        ::close (fd);
+    }
+
+    LinkPeer sender (names.prefix());
+    ASSERT_EQ (sender.call ("ramp 1"), "ok");   // started: the time below is the attach's alone
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = sender.call ("send Half 48000 2 512", 3s);
+    const auto took = since (start);
+    ASSERT_EQ (answer, "attached") << "after " << took.count() << " ms";
+    EXPECT_LT (took.count(), 1500) << "ms for the attach";
+
+    CSharedMemoryIPC ipc;
+    LinkReceiver receiver (ipc);
+    const auto receiverStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE (ipc.AttachReceiver ("Half", 512));
+    EXPECT_LT (since (receiverStart).count(), 500) << "ms for the receiver's attach";
+    receiver.prepare (48000.0, 512, 2);
+    sender.call ("write 1 512");
+    juce::AudioBuffer<float> host (2, 512);
+    juce::MidiBuffer midi;
+    ASSERT_TRUE (receiver.processBlock (host, midi));
+    for (int i = 0; i < 512; i += 73)
+        EXPECT_EQ (host.getSample (1, i), rampValue (1, 1, static_cast<std::uint64_t> (i))) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, HalfMadeMutex, ::testing::Values (
+    HalfMadeCase { "Empty", 0, -1 },
+    HalfMadeCase { "ShorterThanAMutex", 8, -1 },
+    HalfMadeCase { "NeverInitialised", 64, 0 },
+    HalfMadeCase { "StillInitialising", 64, 1 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+//==============================================================================
+// A fourth process stops inside its own sender attach, holding the mutex, after its walk and
+// before its claim. Four senders attach at that moment: they wait out the held mutex and
+// replace it, one of them only, and each gets a record of its own that the receiver finds. The
+// holder is then killed, or resumed: a resumed holder's late claim takes no one else's record.
+TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
+{
+    ScopedNamePrefix names;
+    CSharedMemoryIPC ipc;
+    LinkReceiver receiver (ipc);
+    ASSERT_TRUE (ipc.AttachReceiver ("Many", 512));
+    receiver.prepare (48000.0, 512, 2);
+
+    std::array<std::unique_ptr<LinkPeer>, 4> senders;
+    for (auto& s : senders)
+        s = std::make_unique<LinkPeer> (names.prefix());
+    auto holder = std::make_unique<LinkPeer> (names.prefix());
+
+    // Waits for a line from each of `peers`. Meanwhile the receiver keeps the segment's
+    // heartbeat, as a host application's would (its timer alone may come late on a loaded
+    // machine, and a segment not stamped for 650 ms is replaced by the next attach).
+    const auto answers = [&ipc] (const std::vector<LinkPeer*>& peers, std::chrono::milliseconds bound) {
+        std::vector<std::string> lines (peers.size());
+        std::vector<bool> got (peers.size(), false);
+        testkit::runMessageLoopUntil ([&] {
+            ipc.timerCallback();
+            bool all = true;
+            for (std::size_t i = 0; i < peers.size(); ++i)
+            {
+                if (! got[i])
+                {
+                    lines[i] = peers[i]->answer (0ms);
+                    got[i] = ! lines[i].empty();
+                }
+                all = all && got[i];
+            }
+            return all;
+        }, bound);
+        return lines;
+    };
+
+    std::uint64_t written = 0;   // samples each sender has written so far
+    for (int round = 0; round < 4; ++round)
+    {
+        const bool resume = round % 2 == 1;
+        SCOPED_TRACE (std::string ("round ") + std::to_string (round) + (resume ? ", holder resumed" : ", holder killed"));
+
+        ASSERT_EQ (holder->call ("stopbeforeclaim"), "armed");
+        holder->send ("send Many 48000 2 512");
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { ipc.timerCallback(); return holder->state() == 'T'; }, 5s))
+            << "the holder did not stop";
+
+        std::vector<LinkPeer*> four;
+        for (auto& s : senders)
+        {
+            s->send ("send Many 48000 2 512");
+            four.push_back (s.get());
+        }
+        const auto attached = answers (four, 6s);
+        for (std::size_t i = 0; i < four.size(); ++i)
+            ASSERT_EQ (attached[i], "attached") << "sender " << i;
+
+        // One of them replaced the held mutex; all four now use the object the name holds.
+        const auto mutexName = CSharedMemoryIPC::mutexNameFor ("Many");
+        const auto named = linktest::statObject (mutexName);
+        ASSERT_TRUE (named.exists);
+        for (std::size_t i = 0; i < senders.size(); ++i)
+            EXPECT_EQ (senders[i]->mappedObjects (mutexName), std::set<unsigned long> { static_cast<unsigned long> (named.inode) })
+                << "sender " << i << " uses another mutex object";
+
+        std::set<std::string> offsets;
+        for (auto& s : senders)
+            offsets.insert (s->call ("record"));
+        EXPECT_EQ (offsets.size(), 4u) << "two senders share a record";
+
+        if (resume)
+        {
+            holder->process.kill (SIGCONT);
+            ASSERT_EQ (answers ({ holder.get() }, 6s)[0], "attached");
+            const auto own = holder->call ("record");
+            EXPECT_EQ (offsets.count (own), 0u) << "the resumed holder took " << own;
+        }
+        else
+        {
+            holder->process.kill (SIGKILL);
+            holder->process.waitForExit (5s);
+            holder = std::make_unique<LinkPeer> (names.prefix());
+        }
+
+        for (std::size_t i = 0; i < senders.size(); ++i)
+            senders[i]->call ("ramp " + std::to_string (i + 1));
+        for (int block = 0; block < 3; ++block)
+        {
+            for (auto& s : senders)
+                s->call ("write 1 512");
+            juce::AudioBuffer<float> host (2, 512);
+            juce::MidiBuffer midi;
+            ASSERT_TRUE (receiver.processBlock (host, midi));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const auto n = written + static_cast<std::uint64_t> (i);
+                    const float sum = rampValue (1, c, n) + rampValue (2, c, n) + rampValue (3, c, n) + rampValue (4, c, n);
+                    ASSERT_EQ (host.getSample (c, i), sum) << "block " << block << " channel " << c << " sample " << i;
+                }
+            written += 512;
+        }
+
+        for (auto& s : senders)
+            ASSERT_EQ (s->call ("detach"), "detached");
+        if (resume)
+        {
+            ASSERT_EQ (holder->call ("detach"), "detached");
+        }
+    }
+    ipc.Disconnect();
+    removeObjects ("Many");   // killed holders counted themselves in and never left
+}
+
+//==============================================================================
+// Crashing senders while a host application keeps the session: each one's record goes to the
+// next sender, so the segment never fills up. Every other one is still a zombie (killed, not yet
+// reaped by its parent) when the next one attaches.
+TEST (SharedObjects, RecordsOfKilledSendersAreClaimedAgain)
+{
+    ScopedNamePrefix names;
+    LinkPeer receiver (names.prefix());
+    ASSERT_EQ (receiver.call ("recv Crash 48000 512 2"), "attached");
+
+    std::unique_ptr<LinkPeer> unreaped;
+    for (int i = 0; i < static_cast<int> (kMaxSenders); ++i)
+    {
+        auto crashing = std::make_unique<LinkPeer> (names.prefix());
+        ASSERT_EQ (crashing->call ("send Crash 48000 2 512"), "attached") << "sender " << i;
+        crashing->call ("write 1 512");
+        unreaped.reset();
+        ::kill (crashing->pid(), SIGKILL);
+        if (i % 2 == 0)
+        {
+            crashing->process.waitForExit (5s);
+        }
+        else
+        {
+            ASSERT_TRUE (testkit::waitUntil ([&] { return crashing->state() == 'Z'; }, 5s)) << "sender " << i << " did not die";
+            unreaped = std::move (crashing);
+        }
+    }
+    unreaped.reset();
+
+    LinkPeer last (names.prefix());
+    ASSERT_EQ (last.call ("send Crash 48000 2 512"), "attached");
+    last.call ("ramp 5");
+    last.call ("write 1 512");
+    EXPECT_EQ (receiver.call ("read 512"),
+               "read 1 " + std::to_string (rampValue (5, 0, 0)) + " " + std::to_string (rampValue (5, 0, 511)));
+
+    linktest::RawSegment raw ("Crash");
+    ASSERT_TRUE (raw.valid());
+    EXPECT_LE (linktest::countRecords (raw), 1) << "one sender at a time was ever alive";
+    last.call ("detach");
+    receiver.call ("detach");
+    removeObjects ("Crash");
+}
