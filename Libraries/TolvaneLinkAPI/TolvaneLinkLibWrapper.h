@@ -29,7 +29,8 @@ public:
     TolvaneLinkServiceErrorCode destroyTrackInfos (TrackInfo_t** infos);
     // Hands a broadcast to the caller's callback once initialised, one at a time.
     void onEvent (const CallbackInfo& info) override;
-    // True once authenticated.
+    // True once authenticated, also after the subscription was lost (calls then answer -15 from
+    // the client, while an array handed out before can still be destroyed).
     bool isInitialized() const { return initialized; }
 
 private:

@@ -32,6 +32,7 @@ juce::String textOf (const char (&field)[TOLVANE_LINK_TEXT_SIZE])
 const std::map<int, juce::String>& linkUserMessageTexts()
 {
     static const std::map<int, juce::String> texts {
+        { LinkServiceUnavailable, "Link service is unavailable." },
         { AllSourcesOccupied, "All sources are occupied." },
         { SelectedSourceInUse, "Currently selected source is already in use. Please select another source." },
         { SelectSource, "Select an available source from Sources combo-box." },
@@ -40,6 +41,11 @@ const std::map<int, juce::String>& linkUserMessageTexts()
         { ChooseLinkInput, "Choose Link as an input in %s %s." },
     };
     return texts;
+}
+
+bool isLinkUnavailableResult (int result)
+{
+    return result == -2 || result == -4 || result == -15 || result == -16;
 }
 
 std::map<int, bool> computeOccupiedSources (const LinkOccupancyView& view, const std::vector<TrackInfo_t>& tracks)
@@ -103,6 +109,7 @@ bool isApplicationAttached (const TrackInfo_t& own, const std::vector<TrackInfo_
 std::map<int, bool> computeUserMessageStates (const LinkMessageInputs& inputs)
 {
     return {
+        { LinkServiceUnavailable, inputs.linkUnavailable },
         { AllSourcesOccupied, inputs.allOccupied },
         { SelectedSourceInUse, inputs.selectedInUse },
         { OpenApplication, ! inputs.applicationAttached && ! inputs.applicationRunning },

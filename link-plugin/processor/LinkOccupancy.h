@@ -11,6 +11,7 @@
 // The user messages, numbered as the editor orders them (lowest active one is shown).
 enum ETolvaneLinkUserMessage
 {
+    LinkServiceUnavailable = 1,
     AllSourcesOccupied = 2,
     SelectedSourceInUse = 3,
     SelectSource = 4,
@@ -21,6 +22,10 @@ enum ETolvaneLinkUserMessage
 
 // The texts of the user messages (placeholders filled by the editor).
 const std::map<int, juce::String>& linkUserMessageTexts();
+
+// True for a result that says the link service or this instance's handle of it is gone (-2,
+// -4, -15) or the link library could not be bound (-16), as opposed to a refusal of the source.
+bool isLinkUnavailableResult (int result);
 
 // One instance's view, for the occupancy decisions.
 struct LinkOccupancyView
@@ -52,6 +57,7 @@ struct LinkMessageInputs
     bool receiverBeatFresh = false;
     int sourceIndex = -1;
     bool layoutSupported = false;
+    bool linkUnavailable = false;    // the service is out of reach for this instance
 };
 
 // Message number to active.

@@ -19,6 +19,28 @@ bool LinkProcessHelper::checkIfProcessIsRuning (const std::string& name, int sec
     return isProcessRunning (name);
 }
 
+bool LinkProcessHelper::startUnlessRunning (const std::string& name, const std::vector<std::string>& argv,
+                                            std::chrono::milliseconds grace)
+{
+    const std::lock_guard<std::mutex> guard (startLock);
+    const auto now = std::chrono::steady_clock::now();
+    if (lastLook && now - *lastLook < std::chrono::seconds (1))
+        return false;
+    lastLook = now;
+    if ((lastStart && now - *lastStart < grace) || isProcessRunning (name))
+        return false;
+    if (! startProcess (argv))
+        return false;
+    lastStart = now;
+    return true;
+}
+
+std::shared_ptr<LinkProcessHelper> PosixLinkProcessHelper::shared()
+{
+    static const auto helper = std::make_shared<PosixLinkProcessHelper>();
+    return helper;
+}
+
 bool PosixLinkProcessHelper::isProcessRunning (const std::string& name)
 {
     // The plug-in never looks for "any process".

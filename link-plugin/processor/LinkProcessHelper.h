@@ -1,6 +1,10 @@
 #pragma once
 // What the link plug-in needs of the process list: is a program of a given name running for
 // this user, start a program detached, and wait. An interface so that tests can stand in.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,12 +25,24 @@ public:
     // Sleeps `seconds` three times, checking after the first two sleeps (stopping once the
     // program runs), then checks once more. With `seconds` 0 or less it only checks.
     bool checkIfProcessIsRuning (const std::string& name, int seconds);
+
+    // Starts `argv` without waiting for it unless `name` runs. However many callers ask, it
+    // looks at the process list at most once a second and starts nothing while a program it
+    // started less than `grace` ago may still be coming up. Any thread. True when it started one.
+    bool startUnlessRunning (const std::string& name, const std::vector<std::string>& argv, std::chrono::milliseconds grace);
+
+private:
+    std::mutex startLock;
+    std::optional<std::chrono::steady_clock::time_point> lastLook, lastStart;
 };
 
 // The helper on this system: the process helper that the link service shares.
 class PosixLinkProcessHelper : public LinkProcessHelper
 {
 public:
+    // The one every processor of this process uses, so that its starts are counted together.
+    static std::shared_ptr<LinkProcessHelper> shared();
+
     bool isProcessRunning (const std::string& name) override;
     bool startProcess (const std::vector<std::string>& argv) override;
     void sleepSeconds (int seconds) override;

@@ -63,26 +63,57 @@ bool TolvaneLinkAPIWrapper::Load (const std::string& libraryPath, TolvaneLinkAPI
 
 void TolvaneLinkAPIWrapper::Unload (TrackInfo_t* record)
 {
-    if (m_loaded)
+    if (m_loaded && m_handle != nullptr)
         m_uninitialize (&m_handle, record);
     if (m_library != nullptr)
         dlclose (m_library);
     Clear();
 }
 
+bool TolvaneLinkAPIWrapper::Reinitialize (TolvaneLinkAPICallback callback, void* userData, TrackInfo_t* record)
+{
+    if (! m_loaded)
+        return false;
+    // A lost handle makes no remote call on the way out; its event thread is joined here.
+    if (m_handle != nullptr)
+        m_uninitialize (&m_handle, record);
+    m_handle = nullptr;
+    m_handleLost = true;
+    if (m_initialize (&m_handle, callback, userData) != 0)
+    {
+        m_handle = nullptr;
+        return false;
+    }
+    m_handleLost = false;
+    return true;
+}
+
+int TolvaneLinkAPIWrapper::Note (int result)
+{
+    if (result == kClientNotInitialized)
+        m_handleLost = true;
+    return result;
+}
+
 int TolvaneLinkAPIWrapper::AddTrackInfo (TrackInfo_t* record)
 {
-    return m_loaded ? m_addTrackInfo (m_handle, record) : kFailedToInitialize;
+    if (! m_loaded)
+        return kFailedToInitialize;
+    return m_handle != nullptr ? Note (m_addTrackInfo (m_handle, record)) : kClientNotInitialized;
 }
 
 int TolvaneLinkAPIWrapper::UpdateTrackInfo (TrackInfo_t* record)
 {
-    return m_loaded ? m_updateTrackInfo (m_handle, record) : kFailedToInitialize;
+    if (! m_loaded)
+        return kFailedToInitialize;
+    return m_handle != nullptr ? Note (m_updateTrackInfo (m_handle, record)) : kClientNotInitialized;
 }
 
 int TolvaneLinkAPIWrapper::RemoveTrackInfo (TrackInfo_t* record)
 {
-    return m_loaded ? m_removeTrackInfo (m_handle, record) : kFailedToInitialize;
+    if (! m_loaded)
+        return kFailedToInitialize;
+    return m_handle != nullptr ? Note (m_removeTrackInfo (m_handle, record)) : kClientNotInitialized;
 }
 
 int TolvaneLinkAPIWrapper::GetTrackInfos (std::vector<TrackInfo_t>& tracks, int& destroyResult)
@@ -90,10 +121,12 @@ int TolvaneLinkAPIWrapper::GetTrackInfos (std::vector<TrackInfo_t>& tracks, int&
     tracks.clear();
     if (! m_loaded)
         return kFailedToInitialize;
+    if (m_handle == nullptr)
+        return kClientNotInitialized;
 
     int count = 0;
     TrackInfo_t* array = nullptr;
-    const auto result = m_getTrackInfos (m_handle, &count, &array);
+    const auto result = Note (m_getTrackInfos (m_handle, &count, &array));
     if (result != 0)
         return result;
 
@@ -108,6 +141,7 @@ void TolvaneLinkAPIWrapper::Clear()
     m_library = nullptr;
     m_loaded = false;
     m_handle = nullptr;
+    m_handleLost = false;
     m_initialize = nullptr;
     m_uninitialize = nullptr;
     m_addTrackInfo = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 // The link library bound at run time: dlopen of the file, the eight exports found by name and
-// one initialised handle. Not thread-safe: the processor serialises every use under its lock.
+// one initialised handle. A handle that the library reports lost (-15: its service went away)
+// can be made anew while the library stays loaded. Not thread-safe: the processor serialises
+// every use under its lock.
 #include <TolvaneLinkAPI.h>
 
 #include <string>
@@ -11,6 +13,8 @@ class TolvaneLinkAPIWrapper
 public:
     // The code a caller uses in place of a result while the library is not loaded.
     static constexpr int kFailedToInitialize = -16;
+    // The library's answer on a lost handle, and ours while no handle could be made again.
+    static constexpr int kClientNotInitialized = -15;
 
     TolvaneLinkAPIWrapper() = default;
     // Closes a library that is still open (without uninitialising its handle).
@@ -23,12 +27,18 @@ public:
     bool Load (const std::string& libraryPath, TolvaneLinkAPICallback callback, void* userData);
     // Uninitialises the handle with `record` (result ignored) and closes the library.
     void Unload (TrackInfo_t* record);
-    // True while bound.
+    // Closes a lost handle (with `record`, result ignored) and initialises a new one with
+    // `callback` and `userData`; the library stays loaded either way. True when one was made.
+    bool Reinitialize (TolvaneLinkAPICallback callback, void* userData, TrackInfo_t* record);
+    // True while bound (also while its handle is lost).
     bool IsLoaded() const noexcept { return m_loaded; }
+    // True while bound and the handle answered -15, or none could be made again.
+    bool IsHandleLost() const noexcept { return m_loaded && (m_handleLost || m_handle == nullptr); }
     // Why the last Load failed, empty after a success.
     const std::string& LastError() const noexcept { return m_lastError; }
 
-    // The library's calls; each gives kFailedToInitialize while not loaded.
+    // The library's calls; each gives kFailedToInitialize while not loaded, and
+    // kClientNotInitialized without calling while no handle could be made again.
     int AddTrackInfo (TrackInfo_t* record);
     int UpdateTrackInfo (TrackInfo_t* record);
     int RemoveTrackInfo (TrackInfo_t* record);
@@ -38,10 +48,12 @@ public:
 
 private:
     void Clear();
+    int Note (int result);
 
     void* m_library = nullptr;
     bool m_loaded = false;
     TolvaneLinkAPIHandle m_handle = nullptr;
+    bool m_handleLost = false;
     decltype (&TolvaneLinkAPI_Initialize) m_initialize = nullptr;
     decltype (&TolvaneLinkAPI_Uninitialize) m_uninitialize = nullptr;
     decltype (&TolvaneLinkAPI_AddTrackInfo) m_addTrackInfo = nullptr;

@@ -88,8 +88,7 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
       hostName (environment.hostName.value_or (getHostName())),
       m_wrapperType (environment.wrapperType.value_or (wrapperType)),
       m_settings (environment.settingsFile.value_or (LinkSettings::defaultFile())),
-      m_processHelper (environment.processHelper != nullptr ? environment.processHelper
-                                                            : std::make_shared<PosixLinkProcessHelper>())
+      m_processHelper (environment.processHelper != nullptr ? environment.processHelper : PosixLinkProcessHelper::shared())
 {
     // Tests give each run segment names of its own; only plain name characters are taken.
     if (const char* prefix = std::getenv ("TOLVANE_LINK_SEGMENT_PREFIX"))
@@ -140,6 +139,7 @@ TolvaneLinkProcessor::~TolvaneLinkProcessor()
     linkRefreshArmer.close();
     stopTimer();
     { const std::lock_guard<std::recursive_mutex> wait (m_callbackMutex); }
+    stopTimer(); // a refresh that was running may have set its retry
 
     releaseSettings();
 
@@ -180,7 +180,8 @@ void TolvaneLinkProcessor::releaseSettings()
 void TolvaneLinkProcessor::startLinkService (const Environment& environment)
 {
     const auto folder = environment.makerFolder.empty() ? linkMakerFolder() : environment.makerFolder;
-    startLinkServiceIfNeeded (*m_processHelper, folder + "/" + linkServiceName, environment.serviceWaitSeconds);
+    m_servicePath = folder + "/" + linkServiceName;
+    startLinkServiceIfNeeded (*m_processHelper, m_servicePath, environment.serviceWaitSeconds);
 }
 
 void TolvaneLinkProcessor::fillTrackRecord()
@@ -348,30 +349,10 @@ bool TolvaneLinkProcessor::UpdateConnection()
         if (changed || m_trackInfo.uuid[0] == 0)
         {
             std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 2\n", m_sourceIndex);
-            if (m_trackInfo.offset >= 0)
-            {
-                m_trackInfo.numInputChannels = shape.numInputChannels;
-                m_trackInfo.numOutputChannels = shape.numOutputChannels;
-                m_trackInfo.inputChannelFormat = shape.inputChannelFormat;
-                m_trackInfo.sampleRate = shape.sampleRate;
-                if (m_trackInfo.trackName[0] == 0)
-                    copyText (m_trackInfo.trackName, getTrackName());
-
-                int result = 0;
-                {
-                    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
-                    result = m_api.AddTrackInfo (&m_trackInfo);
-                    m_lastAddResult = result;
-                    if (result == 0)
-                    {
-                        if (m_registeredOffset >= 0 && m_registeredOffset != m_trackInfo.offset)
-                            LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
-                        LinkProcessStatics::addOccupiedOffset (m_trackInfo.offset);
-                        m_registeredOffset = m_trackInfo.offset;
-                    }
-                }
-                std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 3 -> %d\n", m_sourceIndex, result);
-            }
+            if (m_trackInfo.offset >= 0 && isAddHeldOff())
+                std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 3 -> waiting for the source's holder\n", m_sourceIndex);
+            else if (m_trackInfo.offset >= 0)
+                std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) 3 -> %d\n", m_sourceIndex, registerTrack (shape));
         }
         std::fflush (stdout);
     }
@@ -383,6 +364,15 @@ bool TolvaneLinkProcessor::UpdateConnection()
         std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) -> %d\n", m_sourceIndex, 1);
         std::fflush (stdout);
         return true;
+    }
+
+    // Without the service nobody knows whether the source is free: a sender attaches only once
+    // an add succeeded (one that is attached already stays, see above).
+    if (sending && m_wrapperType != wrapperType_Undefined && (isLinkUnavailableResult (getLastAddResult()) || isAddHeldOff()))
+    {
+        std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) -> %d\n", m_sourceIndex, 0);
+        std::fflush (stdout);
+        return false;
     }
 
     if (m_blockSize == 0)
@@ -414,6 +404,36 @@ bool TolvaneLinkProcessor::UpdateConnection()
     return attached;
 }
 
+int TolvaneLinkProcessor::registerTrack (const TrackChannelFields& shape)
+{
+    m_trackInfo.numInputChannels = shape.numInputChannels;
+    m_trackInfo.numOutputChannels = shape.numOutputChannels;
+    m_trackInfo.inputChannelFormat = shape.inputChannelFormat;
+    m_trackInfo.sampleRate = shape.sampleRate;
+    if (m_trackInfo.trackName[0] == 0)
+        copyText (m_trackInfo.trackName, getTrackName());
+
+    const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+    const int result = m_api.AddTrackInfo (&m_trackInfo);
+    m_lastAddResult = result;
+    if (result == 0)
+    {
+        if (m_registeredOffset >= 0 && m_registeredOffset != m_trackInfo.offset)
+            LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
+        LinkProcessStatics::addOccupiedOffset (m_trackInfo.offset);
+        m_registeredOffset = m_trackInfo.offset;
+    }
+    else if (! isLinkUnavailableResult (result) && m_registeredOffset == m_trackInfo.offset)
+    {
+        // Refused a source this instance held before the service went away: it is another's now.
+        LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
+        m_registeredOffset = -1;
+    }
+    if (! isLinkUnavailableResult (result))
+        m_reregisterPending = false;
+    return result;
+}
+
 void TolvaneLinkProcessor::unregisterTrack()
 {
     const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
@@ -421,6 +441,17 @@ void TolvaneLinkProcessor::unregisterTrack()
     if (m_registeredOffset >= 0)
         LinkProcessStatics::removeOccupiedOffset (m_registeredOffset);
     m_registeredOffset = -1;
+    m_reregisterPending = false;
+}
+
+bool TolvaneLinkProcessor::holdsSelectedSource() const
+{
+    return m_registeredOffset >= 0 && m_registeredOffset == offsetOf (m_sourceOffsets, m_sourceIndex);
+}
+
+bool TolvaneLinkProcessor::isAddHeldOff() const
+{
+    return m_addHeldOffUntil.has_value() && std::chrono::steady_clock::now() < *m_addHeldOffUntil;
 }
 
 LinkOccupancyView TolvaneLinkProcessor::occupancyView() const
@@ -429,7 +460,9 @@ LinkOccupancyView TolvaneLinkProcessor::occupancyView() const
     view.application = application;
     view.sourceOffsets = m_sourceOffsets;
     view.sourceIndex = m_sourceIndex;
-    view.lastAddResult = m_lastAddResult;
+    // An add that found no service says nothing about the source: it stays this instance's when
+    // it held it, and is judged as if no add had been made otherwise.
+    view.lastAddResult = ! isLinkUnavailableResult (m_lastAddResult) ? m_lastAddResult : (holdsSelectedSource() ? 0 : -1000);
     view.hostName = hostName;
     view.processOffsets = LinkProcessStatics::occupiedOffsets();
     return view;
@@ -485,6 +518,8 @@ void TolvaneLinkProcessor::updateUserMessageStates()
     inputs.receiverBeatFresh = m_sharedMemory.isReceiverBeatFresh();
     inputs.sourceIndex = m_sourceIndex;
     inputs.layoutSupported = isLayoutSupported();
+    inputs.linkUnavailable = m_wrapperType != wrapperType_Undefined
+                          && (! m_api.IsLoaded() || m_api.IsHandleLost() || (m_connectionType == 0 && isLinkUnavailableResult (m_lastAddResult)));
     m_userMessageStates = computeUserMessageStates (inputs);
 }
 
@@ -703,6 +738,7 @@ void TolvaneLinkProcessor::timerCallback()
 {
     stopTimer(); // one shot per batch of link events; an event during the refresh arms the next
 
+    bool refreshed = true;
     {
         // The flag is read under the lock that the destructor takes, so a refresh never starts
         // once teardown has begun, and one already running finishes before teardown goes on.
@@ -711,20 +747,122 @@ void TolvaneLinkProcessor::timerCallback()
             return;
 
         ++linkRefreshCount;
+        // Judged once, before the refresh: one that still waited for the holder always sets a
+        // retry, which comes after the head start is over.
+        const bool heldOff = isAddHeldOff();
         try
         {
-            updateSourcesOccupiedState();
-            UpdateConnection();
+            refreshLink();
         }
         catch (...)
         {
-            // A failed refresh is dropped; the next link event tries again.
-            return;
+            // A failed refresh is dropped; the next link event (or retry) tries again.
+            refreshed = false;
         }
+
+        // While the service is out of reach no event comes: try again by ourselves.
+        if (const int delay = nextRetryDelayMs (heldOff); delay > 0 && ! isTimerRunning() && ! m_isBeingDestroyed.load())
+            startTimer (delay);
     }
 
     // An open editor rebuilds its source list and display (this timer runs on the message thread).
-    notifyDisplay (DisplayEvent::linkRefreshed);
+    if (refreshed)
+        notifyDisplay (DisplayEvent::linkRefreshed);
+}
+
+void TolvaneLinkProcessor::refreshLink()
+{
+    updateSourcesOccupiedState(); // a lost handle shows itself here (-15)
+    const bool recovered = recoverLink();
+    const bool registered = registerAgainIfPending();
+    if (recovered || registered)
+        updateSourcesOccupiedState();
+    UpdateConnection();
+}
+
+bool TolvaneLinkProcessor::recoverLink()
+{
+    if (m_wrapperType == wrapperType_Undefined)
+        return false;
+
+    bool made = false;
+    {
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        if (! m_api.IsLoaded() || ! m_api.IsHandleLost())
+            return false;
+        // On the message thread, never from the library's callback: closing the lost handle
+        // joins the thread that runs that callback.
+        made = m_api.Reinitialize (&TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this, &m_trackInfo);
+    }
+
+    if (! made)
+    {
+        // Not waited for here (the message thread must not block): a later retry finds it.
+        if (! m_servicePath.empty()
+            && m_processHelper->startUnlessRunning (linkServiceName, { m_servicePath }, std::chrono::milliseconds (linkServiceStartGraceMs)))
+            std::printf ("TolvaneLinkProcessor::recoverLink -> started %s\n", m_servicePath.c_str());
+        std::fflush (stdout);
+        return false;
+    }
+
+    std::printf ("TolvaneLinkProcessor::recoverLink -> new link handle\n");
+    std::fflush (stdout);
+
+    // The new service knows no track. A sender that held its source registers it again at once,
+    // as a new record; one that did not gives the holder a head start.
+    if (m_connectionType == 0)
+    {
+        if (holdsSelectedSource())
+        {
+            m_reregisterPending = true;
+            std::memset (m_trackInfo.uuid, 0, sizeof (m_trackInfo.uuid));
+        }
+        else
+        {
+            m_addHeldOffUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds (linkHolderHeadStartMs);
+        }
+    }
+    return true;
+}
+
+bool TolvaneLinkProcessor::registerAgainIfPending()
+{
+    // A detached sender registers through UpdateConnection; an attached one stays attached (a
+    // reconnect would cut its audio) and only adds its record.
+    if (! m_reregisterPending || m_connectionType != 0 || m_sharedMemory.mode() != tolvane::link::CSharedMemoryIPC::kSending)
+        return false;
+    {
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        if (m_api.IsHandleLost())
+            return false;
+    }
+    std::memset (m_trackInfo.uuid, 0, sizeof (m_trackInfo.uuid));
+    m_trackInfo.offset = offsetOf (m_sourceOffsets, m_sourceIndex);
+    if (m_trackInfo.offset < 0)
+        return false;
+    const int result = registerTrack (currentShape());
+    std::printf ("TolvaneLinkProcessor::recoverLink(%d) -> %d\n", m_sourceIndex, result);
+    std::fflush (stdout);
+    return true;
+}
+
+int TolvaneLinkProcessor::nextRetryDelayMs (bool heldOff) const
+{
+    int delay = 0;
+    {
+        const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        const bool addFoundNoService = m_connectionType == 0 && m_api.IsLoaded() && isLinkUnavailableResult (m_lastAddResult);
+        if (m_api.IsHandleLost() || m_reregisterPending || addFoundNoService)
+            delay = linkRetryDelayMs;
+    }
+    if (heldOff && m_addHeldOffUntil.has_value())
+    {
+        // Rounded up, and a little after: a timer may fire a millisecond early.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds> (*m_addHeldOffUntil - std::chrono::steady_clock::now());
+        const int leftMs = static_cast<int> (std::max<std::int64_t> (0, left.count())) + 20;
+        delay = delay > 0 ? std::min (delay, leftMs) : leftMs;
+    }
+    return delay;
 }
 
 //==============================================================================
@@ -836,6 +974,7 @@ void TolvaneLinkProcessor::setStateInformation (const void* data, int sizeInByte
                 const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
                 m_lastAddResult = -1000;
             }
+            m_reregisterPending = false; // the forced reconnect registers afresh
             m_forceReconnect = true;
 
             if (m_trackProperties.name.isNotEmpty() && m_trackProperties.name.containsIgnoreCase (m_trackNamePrefix))

@@ -19,6 +19,7 @@
 #include <LinkSender.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,6 +67,16 @@ public:
     // The delay between a change reported by the link and the processor's refresh.
     static constexpr int linkRefreshDelayMs = 100;
 
+    // While the link service is out of reach, the refresh runs again after this long.
+    static constexpr int linkRetryDelayMs = 1000;
+
+    // After the service came back, a sender that did not hold its source before waits this long
+    // before it registers, so that the instance that held the source gets it back first.
+    static constexpr int linkHolderHeadStartMs = 3000;
+
+    // No second start of the service while one this process made may still be coming up.
+    static constexpr int linkServiceStartGraceMs = 3000;
+
     // The plug-in "Tolvane Link Dovrin" in the host that loaded it.
     TolvaneLinkProcessor();
 
@@ -108,7 +119,8 @@ public:
     // Number of refreshes run after link events (message thread).
     int getLinkRefreshCount() const noexcept { return linkRefreshCount.load(); }
 
-    // True while a refresh after a link event is waiting (message thread).
+    // True while a refresh after a link event, or a retry while the service is out of reach, is
+    // waiting (message thread).
     bool isLinkRefreshScheduled() const noexcept { return isTimerRunning(); }
 
     //==============================================================================
@@ -213,6 +225,13 @@ public:
 
 private:
     void timerCallback() override;
+    void refreshLink();
+    bool recoverLink();
+    bool registerAgainIfPending();
+    int registerTrack (const TrackChannelFields& shape);
+    bool holdsSelectedSource() const;
+    bool isAddHeldOff() const;
+    int nextRetryDelayMs (bool heldOff) const;
     void startLinkService (const Environment& environment);
     void fillTrackRecord();
     void updateTrackChannelFields (double sampleRate);
@@ -266,6 +285,9 @@ private:
     int m_registeredOffset = -1;                    // the offset this instance marked, -1 none
     std::optional<TrackChannelFields> m_attachedShape; // what the segment was attached with
     std::shared_ptr<LinkProcessHelper> m_processHelper;
+    std::string m_servicePath;                      // the service program, started again when it is gone
+    bool m_reregisterPending = false;               // a new handle was made: the held track registers again
+    std::optional<std::chrono::steady_clock::time_point> m_addHeldOffUntil; // no add before then
 
     // Lets calls posted to the message thread find the processor, or learn that it is gone.
     struct DisplayRelay

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -56,6 +57,14 @@ struct Recorder
     std::atomic<bool> overlapped { false };
     bool nonZero = false;
 };
+
+std::size_t occurrences (const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find (part); at != std::string::npos; at = text.find (part, at + 1))
+        ++n;
+    return n;
+}
 
 TrackInfo_t dawRecord (const char* host, int offset)
 {
@@ -241,12 +250,12 @@ TEST_F (LinkApi, FullRoadInOneProcess)
     EXPECT_EQ (count, 0);
     EXPECT_EQ (array, nullptr);
 
-    // The service goes away: calls answer -4 and nothing crashes.
+    // The service goes away: the handle learns it from its subscription and answers -15 from
+    // then on, also once a service runs again (it never authenticated there).
     stopService();
-    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -4);
+    EXPECT_TRUE (testkit::waitUntil ([&] { return TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array) == -15; }, 5000ms));
     startService();
-    // Reached again by the next call, but the new service knows no subscription of this handle.
-    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -2);
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handleB, &count, &array), -15);
 
     // An application's record closes the application's session: the others hear that the
     // application is closed (7), not a DAW (6), and its record is gone. (Both handles are
@@ -277,12 +286,153 @@ TEST_F (LinkApi, FullRoadInOneProcess)
     EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleE, &unknown), -3);
     EXPECT_EQ (handleE, nullptr);
 
-    // The handle made before the restart has no subscription at the new service.
-    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &unknown), -2);
+    // The handle made before the restart is lost: it closes nothing at the new service.
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleB, &unknown), -15);
     EXPECT_EQ (handleB, nullptr);
     EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handleC, &record), 0);
     EXPECT_FALSE (a.overlapped || b.overlapped || c.overlapped || d.overlapped || e.overlapped);
     EXPECT_FALSE (a.nonZero || b.nonZero || c.nonZero || d.nonZero || e.nonZero);
+}
+
+// The service side drops a handle's subscription: the handle hears (0, 0, 0) once on its event
+// thread and answers -15 from then on without a remote call, while an array it handed out
+// before still goes back. Closing a handle drops nothing.
+TEST_F (LinkApi, AHandleWhoseServiceWentAwayIsLostAndAnswersMinus15)
+{
+    startService();
+    Recorder r, closed;
+    TolvaneLinkAPIHandle handle = nullptr, other = nullptr;
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&handle, &Recorder::callback, &r), 0);
+    auto record = dawRecord ("Reaper", 1);
+    ASSERT_EQ (TolvaneLinkAPI_AddTrackInfo (handle, &record), 0);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return r.saw (3); }, 5000ms));
+    int count = 0;
+    TrackInfo_t* array = nullptr;
+    ASSERT_EQ (TolvaneLinkAPI_GetTrackInfos (handle, &count, &array), 0);
+    ASSERT_NE (array, nullptr);
+
+    testing::internal::CaptureStdout();
+    ASSERT_EQ (TolvaneLinkAPI_Initialize (&other, &Recorder::callback, &closed), 0);
+    auto otherRecord = dawRecord ("Cubase", 2);
+    ASSERT_EQ (TolvaneLinkAPI_AddTrackInfo (other, &otherRecord), 0);
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&other, &otherRecord), 0);
+    const auto closing = testing::internal::GetCapturedStdout();
+    EXPECT_EQ (closing.find ("onSubscriptionDisconnected"), std::string::npos) << closing;
+    ASSERT_TRUE (testkit::waitUntil ([&] { return r.saw (6); }, 5000ms));   // the other DAW closed
+    const auto heardBefore = r.seen().size();
+
+    testing::internal::CaptureStdout();
+    stopService();
+    const bool told = testkit::waitUntil ([&] { return r.seen().size() == heardBefore + 1; }, 5000ms);
+    startService();   // a service runs again: a lost handle still calls nobody
+    const auto lateRecord = record;
+    EXPECT_EQ (TolvaneLinkAPI_AddTrackInfo (handle, &record), -15);
+    EXPECT_EQ (TolvaneLinkAPI_UpdateTrackInfo (handle, &record), -15);
+    EXPECT_EQ (TolvaneLinkAPI_UpdateTrackInfos (handle, 1, &record), -15);
+    EXPECT_EQ (TolvaneLinkAPI_RemoveTrackInfo (handle, &record), -15);
+    TrackInfo_t* none = nullptr;
+    EXPECT_EQ (TolvaneLinkAPI_GetTrackInfos (handle, &count, &none), -15);
+    EXPECT_EQ (none, nullptr);
+    EXPECT_EQ (std::memcmp (&record, &lateRecord, sizeof (record)), 0);
+    EXPECT_EQ (TolvaneLinkAPI_DestroyTrackInfos (handle, &array), 0);
+    EXPECT_EQ (array, nullptr);
+    EXPECT_EQ (TolvaneLinkAPI_Uninitialize (&handle, &record), -15);
+    EXPECT_EQ (handle, nullptr);
+    const auto out = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE (told) << out;
+    const auto heard = r.seen();
+    EXPECT_EQ (heard.back(), 0);
+    EXPECT_NE (r.threads.back(), std::this_thread::get_id());
+    EXPECT_EQ (std::count (heard.begin(), heard.end(), 0), 2);   // Initialize's, and the loss
+    EXPECT_EQ (out.find ("TolvaneLinkClient::"), std::string::npos) << out;   // no call was tried
+    EXPECT_EQ (out.find ("TolvaneLinkServer::"), std::string::npos) << out;   // none reached the new service
+    EXPECT_FALSE (r.overlapped || r.nonZero);
+}
+
+// A subscription that stops reading is dropped by the publisher once its backlog passes the
+// publisher's cap; the subscriber reports it lost as soon as it reads again.
+TEST_F (LinkApi, ASubscriptionThePublisherDropsForItsBacklogIsReportedLost)
+{
+    struct Stalling : SubscriberClient
+    {
+        void onCallback (const CallbackInfo&) override
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            wake.wait (lock, [this] { return ! stalled; });
+        }
+        void onSubscriptionLost() override { ++lost; }
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock (mutex);
+                stalled = false;
+            }
+            wake.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stalled = true;
+        std::atomic<int> lost { 0 };
+    } client;
+    // Whatever happens below, the stalled subscriber is released before it is stopped.
+    struct Release
+    {
+        Stalling& client;
+        ~Release() { client.release(); }
+    };
+
+    startService();
+    Recorder r;
+    TolvaneLinkAPIHandle handle = nullptr;
+    auto application = TrackInfoConverter::defaultTrackInfo_t();
+    application.clientType = 2;
+    std::strcpy (application.hostName, "Studio");
+    std::strcpy (application.trackName, "App");
+    std::strcpy (application.applicationName, "DOVRIN");
+    std::strcpy (application.uuid, "app-1");
+    application.applicationAttached = true;
+    application.offset = 2;
+
+    // Far more broadcasts than the socket buffers and the publisher's 4 MiB hold, in calls
+    // that the service's broadcast queue takes whole.
+    std::vector<TrackInfo_t> many (5000, application);
+    constexpr int calls = 24;
+    int initialised = -1, entered = -1, sent = 0;
+    bool subscribed = false, allHeard = false, lostWhileStalled = true, reported = false;
+    testing::internal::CaptureStdout();   // the service prints every update
+    {
+        AutoTolvaneLinkSubscriber subscriber (TolvaneLinkServicePathProvider::getTolvaneLinkSubscriberName(),
+                                              TolvaneLinkServicePathProvider::getTolvaneLinkPublisherName(), &client);
+        Release release { client };
+        subscribed = subscriber.tolvaneLinkSubscriber != nullptr;
+        initialised = TolvaneLinkAPI_Initialize (&handle, &Recorder::callback, &r);
+        entered = initialised == 0 ? TolvaneLinkAPI_UpdateTrackInfo (handle, &application) : -1;
+        // Each call waits until the reading handle heard the one before, so that only the stalled
+        // subscription falls behind; once it heard them all, the publisher has sent (or dropped)
+        // every one.
+        allHeard = true;
+        for (int i = 0; allHeard && entered == 0 && i < calls; ++i)
+        {
+            sent += TolvaneLinkAPI_UpdateTrackInfos (handle, static_cast<int> (many.size()), many.data()) == 0 ? 1 : 0;
+            allHeard = testkit::waitUntil ([&] { return r.seen().size() >= 2 + (i + 1) * many.size(); }, 30000ms);
+        }
+        lostWhileStalled = client.lost.load() != 0;
+        client.release();
+        reported = testkit::waitUntil ([&] { return client.lost.load() == 1; }, 5000ms);
+        if (handle != nullptr)
+            TolvaneLinkAPI_Uninitialize (&handle, &application);
+    }
+    const auto out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE (subscribed);
+    ASSERT_EQ (initialised, 0);
+    ASSERT_EQ (entered, 0);
+    EXPECT_EQ (sent, calls);
+    EXPECT_TRUE (allHeard) << r.seen().size();
+    EXPECT_FALSE (lostWhileStalled);
+    EXPECT_TRUE (reported);
+    EXPECT_EQ (client.lost.load(), 1);
+    EXPECT_EQ (occurrences (out, "onSubscriptionDisconnected("), 1u);
 }
 
 } // namespace

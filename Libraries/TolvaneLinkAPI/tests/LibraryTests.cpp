@@ -115,7 +115,7 @@ TEST_F (LinkLibraryProcesses, TrackOfOneHandleReachesAnother)
     EXPECT_EQ (ask (a, "list", "list "), "list 0 Reaper:1::0:" + uuid);
 }
 
-TEST_F (LinkLibraryProcesses, UninitializeClosesTheDawAndALostServiceGivesMinus4)
+TEST_F (LinkLibraryProcesses, UninitializeClosesTheDawAndAKilledServiceLeavesHandlesLost)
 {
     startService();
     testkit::ChildProcess a, b;
@@ -128,9 +128,20 @@ TEST_F (LinkLibraryProcesses, UninitializeClosesTheDawAndALostServiceGivesMinus4
     EXPECT_TRUE (b.waitForOutput ("cb 6\n", 5000ms));   // DawIsClosed
     EXPECT_EQ (ask (b, "list", "list "), "list 0");
 
+    // The killed service drops every subscription: the handle hears (0, 0, 0) a second time and
+    // answers -15 from then on; closing it is the caller's way out.
     service.kill (SIGKILL);
     EXPECT_EQ (service.waitForExit (5000ms), 128 + SIGKILL);
-    EXPECT_EQ (ask (b, "list", "list "), "list -4");
+    const auto zeros = [&] {
+        const auto out = b.readOutput();
+        std::size_t n = 0;
+        for (auto at = out.find ("cb 0\n"); at != std::string::npos; at = out.find ("cb 0\n", at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE (testkit::waitUntil ([&] { return zeros() == 2; }, 5000ms)) << b.readOutput();
+    EXPECT_EQ (ask (b, "list", "list "), "list -15");
+    EXPECT_EQ (ask (b, "uninit 1", "uninit "), "uninit -15");
     EXPECT_TRUE (b.isRunning());
 
     testkit::ChildProcess c;

@@ -10,6 +10,8 @@ public:
     virtual ~SubscriberClient() = default;
     // One broadcast arrived.
     virtual void onCallback (const CallbackInfo& info) = 0;
+    // The service side dropped the subscription (never called for a local close); at most once.
+    virtual void onSubscriptionLost() {}
 };
 
 // Receives broadcasts one at a time on the client's event thread.

@@ -62,6 +62,14 @@ void TolvaneLinkClient::onCallback (const CallbackInfo& info)
     itemCondition.notify_one();
 }
 
+void TolvaneLinkClient::onSubscriptionLost()
+{
+    if (lost.exchange (true))
+        return;
+    // The same (0, 0, 0) that Initialize delivers: the owner refreshes and finds the handle lost.
+    onCallback (CallbackInfo {});
+}
+
 void TolvaneLinkClient::waitForItem()
 {
     std::unique_lock<std::mutex> lock (waitMutex);
@@ -105,7 +113,7 @@ E TolvaneLinkClient::remoteCall (const char* prefix, Call&& call)
     std::string message;
     {
         std::lock_guard<std::mutex> lock (callMutex);
-        if (stub == nullptr)
+        if (stub == nullptr || lost)
             return E::ClientNotInitialized;
         try
         {

@@ -4,6 +4,7 @@
 #include "ThreadBase.h"
 #include "TolvaneLinkInterface.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 // The library's side of the request interface: the proxy on the server socket, the handle's
 // context, and an event thread that hands queued broadcasts to the listener one at a time.
+// Once the handle's subscription is lost, no call reaches the service any more.
 class TolvaneLinkClient : public ThreadBase, public SubscriberClient
 {
 public:
@@ -26,8 +28,13 @@ public:
     void threadMainLoop() override;
     // Queues a broadcast for the event thread (transport thread; returns at once).
     void onCallback (const CallbackInfo& info) override;
+    // Marks the client lost and queues one (0, 0, 0) for the listener (transport thread).
+    void onSubscriptionLost() override;
+    // True once the subscription was lost.
+    bool isLost() const { return lost.load(); }
 
-    // Remote methods: the service's code, -4 on a transport failure, -15 without a proxy.
+    // Remote methods: the service's code, -4 on a transport failure, -15 without a proxy or
+    // once lost (then without a remote call).
     TolvaneLinkServiceErrorCode authenticate (int version);
     TolvaneLinkServiceErrorCode addTrackInfo (TrackInfo& info);
     TolvaneLinkServiceErrorCode updateTrackInfo (const TrackInfo& info);
@@ -55,4 +62,5 @@ private:
     std::mutex waitMutex;
     std::condition_variable itemCondition;
     SubscriberEventListener* listener = nullptr;
+    std::atomic<bool> lost { false };
 };

@@ -39,9 +39,13 @@ void TolvaneLinkSubscriber::threadMainLoop()
         server.start();
         rcall::SubscriptionParms parms;
         parms.setPublisherEndpoint (publisherPath);
-        parms.setOnSubscriptionDisconnect ([] (rcall::Session& session) {
+        // Runs only when the service side drops the connection (it ended, or its publisher gave
+        // up on us), never for our own close: the client learns that its handle is lost.
+        parms.setOnSubscriptionDisconnect ([this] (rcall::Session& session) {
             std::printf ("onSubscriptionDisconnected(%p)", static_cast<void*> (&session));
             std::fflush (stdout);
+            if (client != nullptr)
+                client->onSubscriptionLost();
         });
         auto subscription = server.createSubscription<I_TolvaneLinkCallbackService> (*this, parms);
         const auto guid = subscription != nullptr ? subscription->getPublisherConnectionId() : std::string();

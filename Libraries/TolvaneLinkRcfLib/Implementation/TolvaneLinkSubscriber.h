@@ -8,7 +8,7 @@
 
 // A library handle's subscription to the service's broadcasts: its thread owns the
 // subscription and the server that dispatches the broadcasts to `callback`, which forwards
-// each to the SubscriberClient.
+// each to the SubscriberClient; a subscription that the service side drops is reported to it.
 class TolvaneLinkSubscriber : public TolvaneLinkThreadBase
 {
 public:

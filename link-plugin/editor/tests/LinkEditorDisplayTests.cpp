@@ -140,8 +140,10 @@ TEST_F (LinkEditorDisplay, MessageComposition)
         bool applicationRunning;
         int foreignOffset;          // a track of another host on this link offset, -1 none
         const char* text;
+        int addResult = 0;          // what every add answers, 0 for the registry's own
     };
     const Case cases[] {
+        { "serviceUnavailableBeatsAll", "Tolvane Link Dovrin", 1, false, 1, "Link service is unavailable.", -4 },
         { "inUseBeatsOpenApplication", "Tolvane Link Dovrin", 1, false, 1, "Currently selected source is already in use. Please select another source." },
         { "openApplication",           "Tolvane Link Dovrin", 1, false, -1, "Please open DOVRIN to connect to SOURCE B." },
         { "talkback",                  "Tolvane Link Dovrin", 12, true, -1, "Choose Link as an input in DOVRIN Talkback." },
@@ -153,6 +155,7 @@ TEST_F (LinkEditorDisplay, MessageComposition)
     {
         SCOPED_TRACE (c.name);
         control.reset();
+        control.setAddResult (c.addResult);
         helper->applicationRunning = c.applicationRunning;
         if (c.foreignOffset >= 0)
         {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -94,6 +95,64 @@ TEST (LinkBinding, FailuresLeaveEveryCallAtFailedToInitialize)
         api.Unload (&record); // harmless when not loaded
     }
     EXPECT_EQ (full.openHandles(), 0);
+}
+
+TEST (LinkBinding, ALostHandleIsMadeAnewWhileTheLibraryStaysLoaded)
+{
+    FakeLinkControl control (FAKE_LINK_DIR_FULL);
+    callbacks = 0;
+    TolvaneLinkAPIWrapper api;
+    ASSERT_TRUE (api.Load (libraryIn (FAKE_LINK_DIR_FULL), &countingCallback, nullptr)) << api.LastError();
+    TrackInfo_t record {};
+    record.clientType = 1;
+    record.offset = 3;
+    ASSERT_EQ (api.AddTrackInfo (&record), 0);
+
+    // The service goes away: the library says so once, and the next call answers -15.
+    control.loseHandles();
+    EXPECT_EQ (callbacks.load(), 2);
+    EXPECT_FALSE (api.IsHandleLost());
+    std::vector<TrackInfo_t> tracks;
+    int destroyed = 7;
+    EXPECT_EQ (api.GetTrackInfos (tracks, destroyed), -15);
+    EXPECT_TRUE (api.IsHandleLost());
+
+    // No service yet: the lost handle is closed, none is made, the library stays loaded and the
+    // calls answer -15 without reaching it.
+    control.setInitializeResult (-4);
+    EXPECT_FALSE (api.Reinitialize (&countingCallback, nullptr, &record));
+    EXPECT_TRUE (api.IsLoaded());
+    EXPECT_TRUE (api.IsHandleLost());
+    EXPECT_EQ (control.openHandles(), 0);
+    const int adds = control.addCalls(), updates = control.updateCalls();
+    EXPECT_EQ (api.AddTrackInfo (&record), -15);
+    EXPECT_EQ (api.UpdateTrackInfo (&record), -15);
+    EXPECT_EQ (api.RemoveTrackInfo (&record), -15);
+    EXPECT_EQ (api.GetTrackInfos (tracks, destroyed), -15);
+    EXPECT_EQ (destroyed, 7);
+    EXPECT_EQ (control.addCalls(), adds);
+    EXPECT_EQ (control.updateCalls(), updates);
+
+    // The service is back: a new handle, with its own first callback.
+    control.setInitializeResult (0);
+    EXPECT_TRUE (api.Reinitialize (&countingCallback, nullptr, &record));
+    EXPECT_FALSE (api.IsHandleLost());
+    EXPECT_EQ (callbacks.load(), 3);
+    EXPECT_EQ (control.openHandles(), 1);
+    std::memset (record.uuid, 0, sizeof (record.uuid));
+    EXPECT_EQ (api.AddTrackInfo (&record), 0);
+    api.Unload (&record);
+    EXPECT_EQ (control.openHandles(), 0);
+
+    // A processor whose new handle never came closes the library without one.
+    ASSERT_TRUE (api.Load (libraryIn (FAKE_LINK_DIR_FULL), &countingCallback, nullptr));
+    control.loseHandles();
+    control.setInitializeResult (-4);
+    EXPECT_FALSE (api.Reinitialize (&countingCallback, nullptr, &record));
+    api.Unload (&record);
+    EXPECT_FALSE (api.IsLoaded());
+    EXPECT_EQ (control.openHandles(), 0);
+    control.setInitializeResult (0);
 }
 
 // A one-shot refresh timer armed by library events, as the processor uses it.

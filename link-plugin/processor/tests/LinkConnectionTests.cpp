@@ -69,8 +69,9 @@ TEST_F (LinkConnection, WithoutTheLibraryASenderStaysOffAndAReceiverAttaches)
         sender->setSourceIndex (5);
         prepare (*sender);
         EXPECT_EQ (sender->getLastAddResult(), -16);
-        EXPECT_TRUE (sender->getUserMessageStates().at (SelectedSourceInUse));
-        EXPECT_EQ (sender->getActiveUserMessage(), SelectedSourceInUse);
+        // Not a refusal of the source: the service is out of reach.
+        EXPECT_FALSE (sender->getUserMessageStates().at (SelectedSourceInUse));
+        EXPECT_EQ (sender->getActiveUserMessage(), LinkServiceUnavailable);
         EXPECT_EQ (sender->getLinkMode(), 0);
 
         auto receiver = make ("Reaper", c.folder);

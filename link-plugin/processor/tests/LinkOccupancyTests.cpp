@@ -126,6 +126,7 @@ TEST (LinkOccupancy, UserMessages)
         { "layout", [] (LinkMessageInputs& i) { i.layoutSupported = false; }, LayoutNotSupported },
         { "openApp", [] (LinkMessageInputs& i) { i.applicationRunning = false; }, OpenApplication },
         { "noReceiver", [] (LinkMessageInputs& i) { i.receiverBeatFresh = false; }, ChooseLinkInput },
+        { "noService", [] (LinkMessageInputs& i) { i.linkUnavailable = true; }, LinkServiceUnavailable },
     };
     for (const auto& c : cases)
     {
@@ -142,7 +143,14 @@ TEST (LinkOccupancy, UserMessages)
     EXPECT_FALSE (computeUserMessageStates (attached).at (OpenApplication));
 
     EXPECT_EQ (linkUserMessageTexts().at (3), "Currently selected source is already in use. Please select another source.");
-    EXPECT_EQ (linkUserMessageTexts().size(), 6u);
+    EXPECT_EQ (linkUserMessageTexts().at (1), "Link service is unavailable.");
+    EXPECT_EQ (linkUserMessageTexts().size(), 7u);
+
+    // Only a result that says the service is gone stands for it; a refusal of the source does not.
+    for (const int code : { -2, -4, -15, -16 })
+        EXPECT_TRUE (isLinkUnavailableResult (code)) << code;
+    for (const int code : { 0, -1000, -3, -8, -13, -18 })
+        EXPECT_FALSE (isLinkUnavailableResult (code)) << code;
 }
 
 } // namespace

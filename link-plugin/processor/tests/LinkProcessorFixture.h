@@ -19,12 +19,22 @@ inline void prepare (TolvaneLinkProcessor& p, int block = 64, double rate = 4800
     ::testing::internal::GetCapturedStdout();
 }
 
-// A process list where the service always runs and the product's application runs on demand.
+// A process list where the service runs unless a test stops it, and the product's application
+// runs on demand. Starts are counted, never made.
 struct StubProcessHelper : LinkProcessHelper
 {
+    std::atomic<bool> serviceRunning { true };
     std::atomic<bool> applicationRunning { false };
-    bool isProcessRunning (const std::string& name) override { return name == "TolvaneLinkService" || applicationRunning.load(); }
-    bool startProcess (const std::vector<std::string>&) override { return false; }
+    std::atomic<int> starts { 0 };
+    bool isProcessRunning (const std::string& name) override
+    {
+        return name == "TolvaneLinkService" ? serviceRunning.load() : applicationRunning.load();
+    }
+    bool startProcess (const std::vector<std::string>&) override
+    {
+        ++starts;
+        return true;
+    }
     void sleepSeconds (int) override {}
 };
 

@@ -14,6 +14,8 @@ typedef void (*FakeLink_ResetFn) (void);
 typedef int32_t (*FakeLink_AddForeignTrackFn) (const char* hostName, int32_t offset);
 typedef int32_t (*FakeLink_TrackAtOffsetFn) (int32_t offset, TrackInfo_t* out);
 typedef void (*FakeLink_SetApplicationAttachedFn) (int32_t offset, const char* applicationName, bool attached);
+typedef void (*FakeLink_SetAddResultFn) (int32_t result);
+typedef void (*FakeLink_LoseHandlesFn) (void);
 }
 
 // The controls of the library in `folder`, loaded for the lifetime of this object.
@@ -36,6 +38,8 @@ struct FakeLinkControl
         addForeignTrack = reinterpret_cast<FakeLink_AddForeignTrackFn> (dlsym (handle, "FakeLink_AddForeignTrack"));
         setApplicationAttached = reinterpret_cast<FakeLink_SetApplicationAttachedFn> (dlsym (handle, "FakeLink_SetApplicationAttached"));
         trackAtOffset = reinterpret_cast<FakeLink_TrackAtOffsetFn> (dlsym (handle, "FakeLink_TrackAtOffset"));
+        setAddResult = reinterpret_cast<FakeLink_SetAddResultFn> (dlsym (handle, "FakeLink_SetAddResult"));
+        loseHandles = reinterpret_cast<FakeLink_LoseHandlesFn> (dlsym (handle, "FakeLink_LoseHandles"));
         if (reset != nullptr)
             reset();
     }
@@ -56,4 +60,6 @@ struct FakeLinkControl
     FakeLink_AddForeignTrackFn addForeignTrack = nullptr;
     FakeLink_SetApplicationAttachedFn setApplicationAttached = nullptr;
     FakeLink_TrackAtOffsetFn trackAtOffset = nullptr;   // the registered record at an offset (0) or -1
+    FakeLink_SetAddResultFn setAddResult = nullptr;     // every add answers this (0: the registry decides)
+    FakeLink_LoseHandlesFn loseHandles = nullptr;       // the service goes away: handles answer -15, hear (0, 0, 0)
 };

@@ -1,5 +1,6 @@
 // A stand-in of the link library that keeps the service's registry inside the process: one
-// track per client, one DAW track per offset, uuids handed out on add, broadcasts on demand.
+// track per client, one DAW track per offset, uuids handed out on add, broadcasts on demand,
+// and a service that goes away on demand (its handles then answer -15, as the library's do).
 #include <TolvaneLinkAPI.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@ struct Client
 {
     TolvaneLinkAPICallback callback = nullptr;
     void* userData = nullptr;
+    bool lost = false; // the service went away under this handle
 };
 
 struct Entry
@@ -30,6 +32,7 @@ struct Registry
     std::vector<Client*> clients;
     std::vector<Entry> tracks;
     int32_t initializeResult = 0;
+    int32_t addResult = 0; // forced result of every add, 0 for the registry's own
     int32_t addCalls = 0, removeCalls = 0, updateCalls = 0, initializeCalls = 0, nextUuid = 1;
 };
 
@@ -48,6 +51,11 @@ void setText (char (&field)[TOLVANE_LINK_TEXT_SIZE], const char* text)
 {
     std::memset (field, 0, sizeof (field));
     std::strncpy (field, text, sizeof (field) - 1);
+}
+
+bool isLost (TolvaneLinkAPIHandle handle)
+{
+    return static_cast<const Client*> (handle)->lost;
 }
 
 } // namespace
@@ -77,14 +85,16 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_Uninitialize (TolvaneLinkAPIHandle* handle, T
         return -3;
     auto& r = registry();
     auto* client = static_cast<Client*> (*handle);
+    bool wasLost = false;
     {
         const std::lock_guard<std::mutex> guard (r.lock);
+        wasLost = client->lost;
         r.tracks.erase (std::remove_if (r.tracks.begin(), r.tracks.end(), [&] (const Entry& e) { return e.owner == client; }), r.tracks.end());
         r.clients.erase (std::remove (r.clients.begin(), r.clients.end(), client), r.clients.end());
     }
     delete client;
     *handle = nullptr;
-    return 0;
+    return wasLost ? -15 : 0;
 }
 
 FAKE_EXPORT int32_t TolvaneLinkAPI_AddTrackInfo (TolvaneLinkAPIHandle handle, TrackInfo_t* record)
@@ -93,7 +103,11 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_AddTrackInfo (TolvaneLinkAPIHandle handle, Tr
         return -3;
     auto& r = registry();
     const std::lock_guard<std::mutex> guard (r.lock);
+    if (isLost (handle))
+        return -15;
     ++r.addCalls;
+    if (r.addResult != 0)
+        return r.addResult;
     for (const auto& e : r.tracks)
         if (e.owner == handle)
             return -13;
@@ -111,6 +125,8 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_UpdateTrackInfo (TolvaneLinkAPIHandle handle,
         return -3;
     auto& r = registry();
     const std::lock_guard<std::mutex> guard (r.lock);
+    if (isLost (handle))
+        return -15;
     ++r.updateCalls;
     for (auto& e : r.tracks)
         if (e.owner == handle && sameText (e.record.uuid, record->uuid))
@@ -129,7 +145,10 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_UpdateTrackInfo (TolvaneLinkAPIHandle handle,
 
 FAKE_EXPORT int32_t TolvaneLinkAPI_UpdateTrackInfos (TolvaneLinkAPIHandle handle, int, TrackInfo_t*)
 {
-    return handle == nullptr ? -3 : 0;
+    if (handle == nullptr)
+        return -3;
+    const std::lock_guard<std::mutex> guard (registry().lock);
+    return isLost (handle) ? -15 : 0;
 }
 
 #ifndef FAKE_LINK_WITHOUT_REMOVE
@@ -139,6 +158,8 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_RemoveTrackInfo (TolvaneLinkAPIHandle handle,
         return -3;
     auto& r = registry();
     const std::lock_guard<std::mutex> guard (r.lock);
+    if (isLost (handle))
+        return -15;
     ++r.removeCalls;
     r.tracks.erase (std::remove_if (r.tracks.begin(), r.tracks.end(), [&] (const Entry& e) {
                         return e.record.clientType == 1 && e.record.offset == record->offset && sameText (e.record.hostName, record->hostName);
@@ -153,6 +174,8 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_GetTrackInfos (TolvaneLinkAPIHandle handle, i
         return -3;
     auto& r = registry();
     const std::lock_guard<std::mutex> guard (r.lock);
+    if (isLost (handle))
+        return -15;
     *count = static_cast<int> (r.tracks.size());
     *array = nullptr;
     if (! r.tracks.empty())
@@ -180,6 +203,32 @@ FAKE_EXPORT void FakeLink_SetInitializeResult (int32_t result)
     registry().initializeResult = result;
 }
 
+FAKE_EXPORT void FakeLink_SetAddResult (int32_t result)
+{
+    const std::lock_guard<std::mutex> guard (registry().lock);
+    registry().addResult = result;
+}
+
+// The service goes away (and a new one starts with an empty registry): every open handle is
+// lost and hears (0, 0, 0) once.
+FAKE_EXPORT void FakeLink_LoseHandles()
+{
+    auto& r = registry();
+    std::vector<Client> told;
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
+        r.tracks.clear();
+        for (auto* c : r.clients)
+            if (! c->lost)
+            {
+                c->lost = true;
+                told.push_back (*c);
+            }
+    }
+    for (const auto& c : told)
+        c.callback (c.userData, 0, 0, 0);
+}
+
 FAKE_EXPORT void FakeLink_Broadcast (int32_t reason)
 {
     auto& r = registry();
@@ -187,7 +236,8 @@ FAKE_EXPORT void FakeLink_Broadcast (int32_t reason)
     {
         const std::lock_guard<std::mutex> guard (r.lock);
         for (auto* c : r.clients)
-            clients.push_back (*c);
+            if (! c->lost)
+                clients.push_back (*c);
     }
     for (const auto& c : clients)
         c.callback (c.userData, reason, 0, 0);
@@ -219,6 +269,7 @@ FAKE_EXPORT void FakeLink_Reset()
     const std::lock_guard<std::mutex> guard (r.lock);
     r.tracks.clear();
     r.initializeResult = 0;
+    r.addResult = 0;
     r.addCalls = r.removeCalls = r.updateCalls = r.initializeCalls = 0;
 }
 
