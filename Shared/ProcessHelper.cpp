@@ -1,17 +1,15 @@
 #include "ProcessHelper.h"
+#include "OnceReporter.h"
 
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <pwd.h>
-#include <set>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,16 +167,6 @@ int openNull (int flags)
     return high;
 }
 
-// A host may start a program again and again: a refusal is said once per process.
-void reportOnce (const std::string& line)
-{
-    static std::mutex reportedMutex;
-    static std::set<std::string> reported;
-    std::lock_guard<std::mutex> lock (reportedMutex);
-    if (reported.insert (line).second)
-        std::fprintf (stderr, "%s\n", line.c_str());
-}
-
 } // namespace
 
 bool ProcessHelper::isProcessRunning (const char* name)
@@ -253,7 +241,11 @@ bool ProcessHelper::startProcess (const char** argv)
     if (output < 0)
     {
         if (! problem.empty())
-            reportOnce ("ProcessHelper: " + program + " cannot write its log " + log + " (" + problem + "); its output is discarded");
+        {
+            // A host may start a program again and again: its refusal is said once.
+            static OnceReporter refusals;
+            refusals.report ("ProcessHelper: " + program + " cannot write its log " + log + " (" + problem + "); its output is discarded");
+        }
         output = openNull (O_WRONLY);
     }
     if (input < 0 || output < 0)

@@ -19,6 +19,11 @@ std::string octal (mode_t mode)
     return text;
 }
 
+SharedObjectId idOf (const struct stat& st)
+{
+    return { st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_size, true };
+}
+
 } // namespace
 
 CheckedSharedObject::CheckedSharedObject (const std::string& name)
@@ -64,7 +69,7 @@ std::string CheckedSharedObject::judge (int fd, SharedObjectId& id)
     struct stat st {};
     if (fd < 0 || ::fstat (fd, &st) != 0)
         return "cannot be examined";
-    id = { st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_size, true };
+    id = idOf (st);
     return judge (id);
 }
 
@@ -89,7 +94,7 @@ SharedObjectId CheckedSharedObject::idOfName (const std::string& name)
         return id;
     struct stat st {};
     if (::fstat (fd, &st) == 0)
-        id = { st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_size, true };
+        id = idOf (st);
     ::close (fd);
     return id;
 }

@@ -120,16 +120,27 @@ SessionMutex::Step SessionMutex::create (std::string& error)
     return Step::Done;
 }
 
-SessionMutex::Step SessionMutex::openMade (const SharedObjectId& checked, int waitMs, std::string& error)
+SessionMutex::Step SessionMutex::openChecked (const SharedObjectId& checked, std::unique_ptr<bip::named_recursive_mutex>& out,
+                                              std::string& error)
 {
-    std::unique_ptr<bip::named_recursive_mutex> opened;
     const auto outcome = makeMutex ([this] { return std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str()); },
-                                    bip::not_found_error, opened, error);
+                                    bip::not_found_error, out, error);
     if (outcome != Made::Yes)
         return outcome == Made::Again ? Step::Again : Step::Failed;
     // The name must still hold the object that was checked.
     if (! CheckedSharedObject::idOfName (m_name).sameObject (checked))
+    {
+        out.reset();
         return Step::Again;
+    }
+    return Step::Done;
+}
+
+SessionMutex::Step SessionMutex::openMade (const SharedObjectId& checked, int waitMs, std::string& error)
+{
+    std::unique_ptr<bip::named_recursive_mutex> opened;
+    if (const auto step = openChecked (checked, opened, error); step != Step::Done)
+        return step;
 
     // Liveness: a holder that does not let go within the bound is stopped or dead.
     bool live = false;
@@ -218,9 +229,7 @@ bool SessionMutex::reopen()
         return false;
     std::unique_ptr<bip::named_recursive_mutex> opened;
     std::string ignored;
-    if (makeMutex ([this] { return std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str()); },
-                   bip::not_found_error, opened, ignored) != Made::Yes
-        || ! CheckedSharedObject::idOfName (m_name).sameObject (object.id()))
+    if (openChecked (object.id(), opened, ignored) != Step::Done)
         return false;
     m_mutex = std::move (opened);
     m_id = object.id();

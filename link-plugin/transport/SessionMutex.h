@@ -55,6 +55,9 @@ private:
     enum class Step { Done, Again, Held, Refused, Failed };
 
     Step create (std::string& error);
+    // Opens what the name holds; Again (nothing open) when the name no longer holds `checked`.
+    Step openChecked (const SharedObjectId& checked, std::unique_ptr<boost::interprocess::named_recursive_mutex>& out,
+                      std::string& error);
     Step openMade (const SharedObjectId& checked, int waitMs, std::string& error);
     Step replace (const CheckedSharedObject& dead, int waitMs, std::string& error);
     static bool waitUntilMade (int fd, int waitMs);

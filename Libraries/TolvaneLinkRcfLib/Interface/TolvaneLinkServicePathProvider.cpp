@@ -1,5 +1,6 @@
 #include "TolvaneLinkServicePathProvider.h"
 
+#include "OnceReporter.h"
 #include "TolvaneLinkInterface.h"
 
 #include <cerrno>
@@ -32,18 +33,6 @@ std::string withTrailingSlash (std::string folder)
     if (! folder.empty() && folder.back() != '/')
         folder += '/';
     return folder;
-}
-
-// Paths are asked for on every call: a refused folder is reported once, not at every call.
-void reportOnce (const std::string& line)
-{
-    static std::mutex reportMutex;
-    static std::string lastReported;
-    std::lock_guard<std::mutex> lock (reportMutex);
-    if (line == lastReported)
-        return;
-    lastReported = line;
-    std::fprintf (stderr, "%s\n", line.c_str());
 }
 
 // The socket folder, with a trailing slash, into `folder`; returns why it cannot be used, or
@@ -119,7 +108,9 @@ std::string TolvaneLinkServicePathProvider::getTempDirPath()
     const auto problem = folderProblem (folder);
     if (! problem.empty())
     {
-        reportOnce ("TolvaneLinkServicePathProvider: the socket folder " + folder + " cannot be used: " + problem);
+        // Paths are asked for on every call: a refused folder is reported once, not at every call.
+        static OnceReporter refusals;
+        refusals.report ("TolvaneLinkServicePathProvider: the socket folder " + folder + " cannot be used: " + problem);
         return {};
     }
     return extractPath (folder, "/T/");
