@@ -29,8 +29,15 @@ case "$SECONDS_TO_RUN" in ''|*[!0-9]*) echo "--seconds must be a whole number" >
 WORK="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-link-demo.XXXXXX")"
 PIDS=()
 cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  # The hosts end before the service (PIDS[0]): a plug-in that sees its service end starts a
+  # new one, which would outlive the demo.
+  local hosts=("${PIDS[@]:1}")
+  for pid in "${hosts[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${hosts[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ "${#PIDS[@]}" -gt 0 ]; then
+    kill "${PIDS[0]}" 2>/dev/null || true
+    wait "${PIDS[0]}" 2>/dev/null || true
+  fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
