@@ -166,5 +166,27 @@ TEST_F (SavedListOverBudget, KeptEntriesWaitForALaterLoadAndDeletingTheirUidDrop
     EXPECT_TRUE (holdsEntries ("host storage", server->storage().copy ("devices"), wide (1, 62) + wider + tail));
 }
 
+TEST_F (SavedListOverBudget, ANewDeviceSupersedesTheKeptEntryOfItsUid)
+{
+    const std::vector<Saved> old { { "Old", "x", (int32_t) kWide } }, mine { { "Mine", "x", 2 } };
+    restore (wide (0, 63) + old);
+    ASSERT_FALSE (loaded ("x"));
+
+    // A device that cannot be made leaves the kept entry alone.
+    EXPECT_NE (batch ("newd", { { "Mine", "x", (int32_t) kWide } }), 0);
+    saveBoth();
+    EXPECT_TRUE (holdsEntries ("host storage after a refused 'newd'", server->storage().copy ("devices"), wide (0, 63) + old));
+
+    ASSERT_EQ (batch ("deld", { { "Wide0", "wide0" } }), 0);
+    ASSERT_EQ (batch ("newd", { { "Mine", "x", 2 } }), 0);
+    saveBoth();
+    EXPECT_TRUE (holdsEntries ("host storage", server->storage().copy ("devices"), wide (1, 62) + mine));
+    EXPECT_TRUE (holdsEntries ("file", readSavedFile(), wide (1, 62) + mine));
+
+    reload();
+    ASSERT_EQ (drvl().size(), 63u);
+    EXPECT_EQ (drvl().back(), (Row { "x", "Mine", 2, true, false })) << "the device the user made, not the kept entry";
+}
+
 } // namespace
 } // namespace dyntest
