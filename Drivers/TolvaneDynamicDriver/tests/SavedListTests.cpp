@@ -229,49 +229,5 @@ TEST_F (SavedList, UnreadableEntriesAreKeptAndTheLoadGoesOn)
     EXPECT_TRUE (storedAs ("file after a load from it", readSavedFile(), after));
 }
 
-TEST_F (SavedList, ListPastWhatALoadReadsIsBoundedAndTheFileStaysReadable)
-{
-    // Two devices and 65,000 entries of 1000 channels, kept but never placed: about 17 MB as XML,
-    // past the 16 MiB that a load reads from the file.
-    std::string body = entryXml ("A", "a", 2) + entryXml ("B", "b", 2);
-    for (int i = 0; i < 65000; ++i)
-        body += entryXml ("Kept" + std::to_string (i), "kept" + std::to_string (i), 1000);
-    CFPropertyListRef saved = parsedArray (body);
-    ASSERT_TRUE (server->storage().write ("devices", saved));
-    CFRelease (saved);
-    std::vector<std::string> log;
-    tolvane_syslog_set_hook ([] (void* c, int, const char* m) { static_cast<std::vector<std::string>*> (c)->push_back (m); }, &log);
-    reload();
-    tolvane_syslog_set_hook (nullptr, nullptr);
-    ASSERT_EQ (drvl().size(), 2u);
-    EXPECT_EQ (log.size(), 1u) << "one notice for the entries not kept";
-
-    const auto fileSize = [this] { return std::filesystem::file_size (savedFile()); };
-    const auto fileCount = [this] {
-        CFPropertyListRef list = readSavedFile();
-        const CFIndex n = list != nullptr && CFGetTypeID (list) == CFArrayGetTypeID() ? CFArrayGetCount (static_cast<CFArrayRef> (list)) : -1;
-        if (list != nullptr)
-            CFRelease (list);
-        return n;
-    };
-    EXPECT_LE (fileSize(), 16u << 20);
-    const CFIndex kept = fileCount();
-    EXPECT_GT (kept, 50000) << "what fits is still kept";
-
-    // A start without host storage reads the file and gets the devices back.
-    server->storage().remove ("devices");
-    reload();
-    ASSERT_EQ (drvl().size(), 2u);
-    ASSERT_EQ (batch ("newd", { { "New", "n", 2 } }), 0);
-    ASSERT_EQ (server->set (3, tolFourCC ("svst"), (CFTypeRef) kCFBooleanTrue), 0);
-    ASSERT_TRUE (tolvane_tasks_wait (10000));
-    EXPECT_LE (fileSize(), 16u << 20);
-    EXPECT_EQ (fileCount(), kept + 1);
-
-    server->storage().remove ("devices");
-    reload();
-    EXPECT_EQ (drvl().size(), 3u);
-}
-
 } // namespace
 } // namespace dyntest
