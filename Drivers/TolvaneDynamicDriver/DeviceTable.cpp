@@ -222,7 +222,8 @@ OSStatus DeviceTable::createDriver (UInt32 dataSize, const void* data, bool crea
             if (! readInt32 (d, "nch", channels) || channels < 1 || channels > (int32_t) kMaxChannels
                 || ! readFloat64 (d, "smrt", rate) || ! isSupportedRate (rate))
                 continue;
-            addDevice (uid, name, (uint32_t) channels, rate, true, true, result);
+            if (addDevice (uid, name, (uint32_t) channels, rate, true, true, result) >= 0)
+                unplaced.drop (uid);   // the device the user made supersedes a saved entry of its uid
         }
     }
     if (result == kAudioHardwareNoError)

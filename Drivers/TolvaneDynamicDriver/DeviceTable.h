@@ -89,7 +89,7 @@ public:
     int32_t nextAvailableId = 3;   // list lock
     int32_t numAudioDevices = 0;   // list lock
     uint64_t ringSamples = 0;      // list lock: samples held by all rings, at most kMaxRingSamples
-    UnplacedEntries unplaced;      // list lock: saved entries the load could not make into devices
+    UnplacedEntries unplaced;      // list lock: saved entries the load could not read or make into devices
 
 private:
     void setEntries (int32_t device);

@@ -32,6 +32,13 @@ constexpr uint32_t kRingFrames = 65536;
 constexpr uint32_t kMaxChannels = 256;
 constexpr uint64_t kMaxRingBytes = 4ull << 30;
 constexpr uint64_t kMaxRingSamples = kMaxRingBytes / sizeof (float);
+// A load reads the saved list's file only up to this size, so no save writes a larger one. The
+// entries a load keeps without placing them take at most this much of it as XML; the rest is
+// room for the table's own devices (at most 198, each under 4 KiB with a name and uid of 254
+// bytes that all need escaping) and the list's header.
+constexpr int64_t kMaxSavedListBytes = 16 << 20;
+constexpr int64_t kMaxKeptEntryBytes = kMaxSavedListBytes - (1 << 20);
+
 constexpr double kSupportedRates[] = { 16000, 44100, 48000, 88200, 96000, 176400, 192000 };
 
 // Configuration change actions: rates are the rate itself; a channel count change carries this

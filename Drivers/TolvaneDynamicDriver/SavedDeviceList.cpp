@@ -3,6 +3,7 @@
 #include "HostCalls.h"
 #include <system/DetachedTasks.h>
 #include <system/SystemLog.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -63,7 +64,7 @@ CFPropertyListRef readFile()
     Fd file (::openat (folder.fd, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (file.fd < 0 || ::fstat (file.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != ::geteuid()
-        || st.st_size > (16 << 20))
+        || st.st_size > kMaxSavedListBytes)
         return nullptr;
     std::vector<UInt8> bytes ((size_t) st.st_size);
     size_t got = 0;
@@ -176,25 +177,25 @@ OSStatus SavedDeviceList::load()
     }
     auto& table = DeviceTable::get();
     auto list = static_cast<CFArrayRef> (value);
-    OSStatus result = kAudioHardwareNoError;
+    size_t notKept = 0;
     {
         std::lock_guard<std::mutex> g (table.listLock);
         // An entry that cannot be made into a device (a channel count this build does not take,
-        // no ring memory or no ids left) is kept as read and goes on being saved; the load goes
-        // on with the next one.
+        // no ring memory or no ids left) or cannot be read at all is kept as read and goes on
+        // being saved; the load goes on with the next one.
         table.unplaced.clear();
         for (CFIndex i = 0; i < CFArrayGetCount (list); ++i)
         {
             auto item = CFArrayGetValueAtIndex (list, i);
-            if (CFGetTypeID (item) != CFDictionaryGetTypeID())
-                continue;
-            auto d = static_cast<CFDictionaryRef> (item);
             std::string name, uid;
-            if (! readShortString (d, "name", name) || ! readShortString (d, "uid", uid))
+            if (CFGetTypeID (item) != CFDictionaryGetTypeID()
+                || ! readShortString (static_cast<CFDictionaryRef> (item), "name", name)
+                || ! readShortString (static_cast<CFDictionaryRef> (item), "uid", uid))
             {
-                result = kAudioHardwareBadObjectError;
-                break;
+                table.unplaced.keepUnreadable (item);
+                continue;
             }
+            auto d = static_cast<CFDictionaryRef> (item);
             int32_t channels = 0;
             if (! readInt32 (d, "channels-in", channels) || channels < 1 || channels > (int32_t) kMaxChannels)
             {
@@ -228,10 +229,12 @@ OSStatus SavedDeviceList::load()
             if (table.addDevice (uid, name, (uint32_t) channels, 44100.0, alive, visible, refused) < 0)
                 table.unplaced.keep (uid, d);
         }
+        notKept = table.unplaced.refused();
     }
     CFRelease (value);
-    if (result != kAudioHardwareNoError)
-        return result;
+    if (notKept > 0)
+        tolvane_syslog (TOLVANE_LOG_NOTICE, "%zu saved device entries that could not be loaded are not kept: the list would pass %lld bytes",
+                        notKept, (long long) kMaxSavedListBytes);
     deviceListChanged();
     saveDetached (true);
     return kAudioHardwareNoError;
@@ -250,7 +253,18 @@ OSStatus SavedDeviceList::save (bool skipHostStorage)
                 tolvane_syslog (TOLVANE_LOG_NOTICE, "WriteToStorage failed with %d", (int) s);
     CFDataRef xml = CFPropertyListCreateData (nullptr, list, kCFPropertyListXMLFormat_v1_0, 0, nullptr);
     CFRelease (list);
-    const bool written = xml != nullptr && writeFile (xml);
+    if (xml == nullptr)
+        return kParamError;
+    // A file the load would refuse loses every device at a start without host storage: the
+    // previous file is the better one to keep. What a load keeps is bounded so that this does
+    // not happen.
+    static std::atomic<bool> toldTooLarge { false };
+    const int64_t length = CFDataGetLength (xml);
+    const bool fits = length <= kMaxSavedListBytes;
+    if (! fits && ! toldTooLarge.exchange (true))
+        tolvane_syslog (TOLVANE_LOG_NOTICE, "The device list (%lld bytes) is larger than a load reads; the file keeps the previous list",
+                        (long long) length);
+    const bool written = fits && writeFile (xml);
     CFRelease (xml);
     return written ? kAudioHardwareNoError : kParamError;
 }

@@ -25,9 +25,10 @@ public:
     // The shared folder: $TOLVANE_SHARED_FOLDER when set, else the build's default (a
     // machine-wide folder that survives restarts).
     static std::string sharedFolder();
-    // Restores the devices (host storage first, else the file); 0 or a status. Entries it cannot
-    // make into devices are kept for the saves. Announces the device list and starts a file-only
-    // save when something was read.
+    // Restores the devices (host storage first, else the file); 0, or 'nope' when what was read is
+    // not a list. Entries it cannot read or make into devices are kept for the saves, as far as
+    // the list then still fits in the file a load reads. Announces the device list and starts a
+    // file-only save when a list was read.
     static OSStatus load();
     // Writes the list (to host storage unless skipped, then to the file); 0 or -50.
     static OSStatus save (bool skipHostStorage);

@@ -8,6 +8,7 @@
 #include <testkit/TempDir.h>
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,10 @@ protected:
         bool operator== (const Row& o) const
         {
             return uid == o.uid && name == o.name && channels == o.channels && alive == o.alive && hidden == o.hidden;
+        }
+        friend void PrintTo (const Row& r, std::ostream* os)
+        {
+            *os << r.uid << "/" << r.name << "/" << r.channels << (r.alive ? "" : " off") << (r.hidden ? " hidden" : "");
         }
     };
     std::vector<Row> drvl()

@@ -1,8 +1,11 @@
-// A saved list whose devices pass the driver's total ring memory: what fits is loaded, what does
-// not is kept in the list, written back by every save and placed by a later load once it fits.
-// The rings are calloc'ed and never touched here, so little of the 4 GiB is resident; under
-// TSan calloc writes every block, so this program does not run in the TSan tree.
+// Saved lists past the driver's budgets. Past the total ring memory: what fits is loaded, what
+// does not is kept in the list, written back by every save and placed by a later load once it
+// fits. Past the size of the file a load reads: what is kept is bounded, so the file stays
+// readable. The rings are calloc'ed and never touched here, so little of the 4 GiB is resident;
+// under TSan calloc writes every block, so this program does not run in the TSan tree.
 #include "DynamicFixture.h"
+#include <system/SystemLog.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -164,6 +167,66 @@ TEST_F (SavedListOverBudget, KeptEntriesWaitForALaterLoadAndDeletingTheirUidDrop
     EXPECT_EQ (drvl()[62], (Row { "dup", "Dup wider", (int32_t) kWide, true, false })) << "the kept entry now fits";
     saveBoth();
     EXPECT_TRUE (holdsEntries ("host storage", server->storage().copy ("devices"), wide (1, 62) + wider + tail));
+}
+
+TEST_F (SavedListOverBudget, ANewDeviceSupersedesTheKeptEntryOfItsUid)
+{
+    const std::vector<Saved> old { { "Old", "x", (int32_t) kWide } }, mine { { "Mine", "x", 2 } };
+    restore (wide (0, 63) + old);
+    ASSERT_FALSE (loaded ("x"));
+
+    // A device that cannot be made leaves the kept entry alone.
+    EXPECT_NE (batch ("newd", { { "Mine", "x", (int32_t) kWide } }), 0);
+    saveBoth();
+    EXPECT_TRUE (holdsEntries ("host storage after a refused 'newd'", server->storage().copy ("devices"), wide (0, 63) + old));
+
+    ASSERT_EQ (batch ("deld", { { "Wide0", "wide0" } }), 0);
+    ASSERT_EQ (batch ("newd", { { "Mine", "x", 2 } }), 0);
+    saveBoth();
+    EXPECT_TRUE (holdsEntries ("host storage", server->storage().copy ("devices"), wide (1, 62) + mine));
+    EXPECT_TRUE (holdsEntries ("file", readSavedFile(), wide (1, 62) + mine));
+
+    reload();
+    ASSERT_EQ (drvl().size(), 63u);
+    EXPECT_EQ (drvl().back(), (Row { "x", "Mine", 2, true, false })) << "the device the user made, not the kept entry";
+}
+
+// Two devices and 65,000 entries of 1000 channels, kept but never placed: about 17.5 MB as XML,
+// past the 16 MiB that a load reads from the file.
+TEST_F (SavedListOverBudget, KeptEntriesStayWithinWhatALoadReadsFromTheFile)
+{
+    std::vector<Saved> saved { { "A", "a", 2 }, { "B", "b", 2 } };
+    for (int i = 0; i < 65000; ++i)
+        saved.push_back ({ "Kept" + std::to_string (i), "kept" + std::to_string (i), 1000 });
+    std::vector<std::string> log;
+    tolvane_syslog_set_hook ([] (void* c, int, const char* m) { static_cast<std::vector<std::string>*> (c)->push_back (m); }, &log);
+    restore (saved);
+    tolvane_syslog_set_hook (nullptr, nullptr);
+    ASSERT_EQ (drvl().size(), 2u);
+    EXPECT_EQ (log.size(), 1u) << "one notice for the entries not kept";
+
+    // The entries in the file, counted in its text.
+    const auto fileEntries = [this] {
+        const std::string xml = testkit::readFile (savedFile());
+        EXPECT_LE (xml.size(), 16u << 20) << "a load reads the file";
+        size_t n = 0;
+        for (auto at = xml.find ("<key>uid</key>"); at != std::string::npos; at = xml.find ("<key>uid</key>", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t kept = fileEntries();
+    EXPECT_GT (kept, 50000u) << "what fits is still kept";
+
+    // A start without host storage reads the file and gets the devices back, also one made then.
+    server->storage().remove ("devices");
+    reload();
+    ASSERT_EQ (drvl().size(), 2u);
+    ASSERT_EQ (batch ("newd", { { "New", "n", 2 } }), 0);
+    saveBoth();
+    EXPECT_EQ (fileEntries(), kept + 1);
+    server->storage().remove ("devices");
+    reload();
+    EXPECT_EQ (drvl().size(), 3u);
 }
 
 } // namespace

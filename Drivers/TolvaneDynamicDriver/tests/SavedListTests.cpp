@@ -128,10 +128,10 @@ TEST_F (SavedList, MalformedSavedListsRestoreWhatTheyCan)
     struct Case { const char* name; const char* xml; size_t restored, inFile; };
     const Case cases[] = {
         { "not an array", "<dict><key>a</key><string>b</string></dict>", 0, 0 },
-        { "entry without a uid stops the load and the file is left as it was",
+        { "an entry without a uid is kept and the load goes on",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>2</integer></dict>"
           "<dict><key>name</key><string>B</string><key>channels-in</key><integer>2</integer></dict>"
-          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>2</integer></dict></array>", 1, 3 },
+          "<dict><key>name</key><string>C</string><key>uid</key><string>c</string><key>channels-in</key><integer>2</integer></dict></array>", 2, 3 },
         { "entries with bad channel counts are not restored but kept",
           "<array><dict><key>name</key><string>A</string><key>uid</key><string>a</string><key>channels-in</key><integer>0</integer></dict>"
           "<dict><key>name</key><string>B</string><key>uid</key><string>b</string><key>channels-in</key><string>2</string></dict>"
@@ -161,6 +161,72 @@ TEST_F (SavedList, MalformedSavedListsRestoreWhatTheyCan)
     const auto rows = drvl();
     EXPECT_EQ (rows[0], (Row { "a", "A2", 4, false, false }));
     EXPECT_EQ (deviceList(), (std::vector<UInt32> { 3 }));
+}
+
+// A saved entry in XML, written with every key a save writes.
+std::string entryXml (const std::string& name, const std::string& uid, int channels)
+{
+    const std::string n = std::to_string (channels);
+    return "<dict><key>name</key><string>" + name + "</string><key>uid</key><string>" + uid + "</string><key>channels-in</key><integer>" + n
+           + "</integer><key>channels-out</key><integer>" + n + "</integer><key>alive</key><true/><key>not-hidden</key><true/></dict>";
+}
+
+// A property list parsed from an XML array body (the caller releases it).
+CFPropertyListRef parsedArray (const std::string& body)
+{
+    const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>" + body + "</array></plist>";
+    CFDataRef data = CFDataCreate (nullptr, reinterpret_cast<const UInt8*> (xml.data()), (CFIndex) xml.size());
+    CFPropertyListRef list = CFPropertyListCreateWithData (nullptr, data, 0, nullptr, nullptr);
+    CFRelease (data);
+    return list;
+}
+
+// True when `list` (released here) equals the array of `body`.
+testing::AssertionResult storedAs (const char* where, CFPropertyListRef list, const std::string& body)
+{
+    CFPropertyListRef wanted = parsedArray (body);
+    const bool same = list != nullptr && CFEqual (list, wanted);
+    const CFIndex count = list != nullptr && CFGetTypeID (list) == CFArrayGetTypeID() ? CFArrayGetCount (static_cast<CFArrayRef> (list)) : -1;
+    CFRelease (wanted);
+    if (list != nullptr)
+        CFRelease (list);
+    if (same)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << where << " differs from what was expected (" << count << " entries)";
+}
+
+TEST_F (SavedList, UnreadableEntriesAreKeptAndTheLoadGoesOn)
+{
+    // b and e have channel counts this build does not take; c's name is one byte too long, f's uid
+    // is a number, g has no uid, and one item is not a dictionary.
+    const std::string a = entryXml ("A", "a", 2), b = entryXml ("B", "b", 300), c = entryXml (std::string (255, 'c'), "c", 2),
+                      d = entryXml ("D", "d", 2), e = entryXml ("E", "e", 400), n = entryXml ("New", "n", 2),
+                      f = "<dict><key>name</key><string>F</string><key>uid</key><integer>6</integer><key>channels-in</key><integer>2</integer></dict>",
+                      g = "<dict><key>name</key><string>G</string><key>channels-in</key><integer>2</integer></dict>",
+                      junk = "<string>junk</string>";
+    CFPropertyListRef saved = parsedArray (a + b + c + junk + d + f + e + g);
+    ASSERT_TRUE (server->storage().write ("devices", saved));
+    CFRelease (saved);
+    reload();
+    EXPECT_EQ (drvl(), (std::vector<Row> { { "a", "A", 2, true, false }, { "d", "D", 2, true, false } }));
+    EXPECT_GE (countNotes (1, kAudioPlugInPropertyDeviceList), 1) << "the load went to its end and announced the list";
+    // Unreadable entries come after the other kept ones, where a load that stops at them has
+    // nothing left to place.
+    EXPECT_TRUE (storedAs ("file after the load", readSavedFile(), a + d + b + e + c + junk + f + g));
+
+    // A delete of the empty uid names none of them.
+    ASSERT_EQ (batch ("newd", { { "New", "n", 2 } }), 0);
+    ASSERT_EQ (batch ("deld", { { "", "" } }), 0);
+    ASSERT_EQ (server->set (3, tolFourCC ("svst"), (CFTypeRef) kCFBooleanTrue), 0);
+    ASSERT_TRUE (tolvane_tasks_wait (10000));
+    const std::string after = a + d + n + b + e + c + junk + f + g;
+    EXPECT_TRUE (storedAs ("host storage after 'svst'", server->storage().copy ("devices"), after));
+    EXPECT_TRUE (storedAs ("file after 'svst'", readSavedFile(), after));
+
+    server->storage().remove ("devices");
+    reload();
+    EXPECT_EQ (drvl().size(), 3u) << "the file brings back a, d and n";
+    EXPECT_TRUE (storedAs ("file after a load from it", readSavedFile(), after));
 }
 
 } // namespace
