@@ -178,9 +178,11 @@ TEST (LinkSegment, SendersTakeRecordsInTurnAndReuseFreedOnes)
     EXPECT_EQ (receiver.senders()[1].recordOffset, 32u + 406768u);
 }
 
-// Whether a mutex object has been made yet is read from Boost 1.74's private word at its start
-// (an attach never hands Boost an object that is not made: Boost would wait for it without
-// limit). A Boost that lays the object out otherwise must fail here.
+// Whether a mutex object has been made yet is read from Boost 1.74's private word at its start,
+// and the mutex is used at Boost's offset in it (an attach never hands Boost a name: Boost
+// would wait without limit for an object that is not made; the offset is pinned across
+// processes in MutexObject.BoostsNamedMutexIsTheOneAtItsOffset). A Boost that lays the object
+// out otherwise must fail here.
 TEST (LinkSegment, BoostMakesTheMutexObjectThatIsChecked)
 {
     ScopedNamePrefix names;
