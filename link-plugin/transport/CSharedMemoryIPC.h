@@ -46,7 +46,8 @@ public:
     static constexpr int kAttachLimitMs = 3000;
     // How often an attach starts again after the segment's name went while it attached.
     static constexpr int kJoinRounds = 3;
-    // Longest wait, in an append, for a record another instance is appending to be marked.
+    // Longest wait, in an append, for another appender of the same place to write its owner
+    // word (or, an earlier build's, its record magic); after it the place is taken over.
     static constexpr int kAppendWaitMs = 100;
 
     CSharedMemoryIPC();
