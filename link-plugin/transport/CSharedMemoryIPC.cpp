@@ -20,6 +20,9 @@ namespace tolvane::link {
 
 #ifdef TOLVANE_LINK_TEST_HOOKS
 testhooks::Hook testhooks::beforeClaim = nullptr;
+testhooks::Hook testhooks::afterMutexJudged = nullptr;
+testhooks::Hook testhooks::betweenSections = nullptr;
+testhooks::Hook testhooks::afterOwnerStore = nullptr;
 #endif
 
 namespace {
@@ -96,46 +99,45 @@ void logLine (const std::string& text)
     juce::Logger::writeToLog ("Link segment: " + juce::String (text));
 }
 
-// Holds the named mutex for a scope, waiting at most kMutexWaitMs. On a time-out or an error
+using Clock = std::chrono::steady_clock;
+
+// The end of one wait for the mutex that starts now, never past the attach's deadline.
+Clock::time_point mutexWaitEnd (Clock::time_point deadline)
+{
+    return std::min (Clock::now() + std::chrono::milliseconds (CSharedMemoryIPC::kMutexWaitMs), deadline);
+}
+
+// Holds the named mutex for a scope, waiting at most until `until`. On a time-out or an error
 // the scope runs unlocked: a holder that is stopped or died keeps the mutex for ever (Boost's
 // named recursive mutex is not robust), and a quit or re-attach must not hang on it. The next
 // attach's liveness test replaces such a mutex.
 class MutexHold
 {
 public:
-    MutexHold (bip::named_recursive_mutex* m, const std::string& name, std::string& error) : mutex (m)
+    MutexHold (SessionMutex& m, const std::string& name, Clock::time_point until, std::string& error) : mutex (m)
     {
-        if (mutex == nullptr)
+        if (mutex.get() == nullptr)
             return;
-        try
+        const auto start = Clock::now();
+        std::string why;
+        locked = mutex.lock (until, why);
+        if (! locked)
         {
-            const auto deadline = boost::posix_time::microsec_clock::universal_time()
-                                + boost::posix_time::milliseconds (CSharedMemoryIPC::kMutexWaitMs);
-            locked = mutex->timed_lock (deadline);
-            if (! locked)
-            {
-                error = "mutex " + name + " held for more than " + std::to_string (CSharedMemoryIPC::kMutexWaitMs)
-                      + " ms, going on without it";
-                logLine (error);
-            }
-        }
-        catch (const std::exception& e)
-        {
-            error = e.what();
+            const auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
+            error = "mutex " + name + " held for more than " + std::to_string (waited) + " ms, going on without it";
+            logLine (error);
         }
     }
     ~MutexHold()
     {
         if (locked)
-        {
-            try { mutex->unlock(); } catch (...) {}
-        }
+            mutex.unlock();
     }
     MutexHold (const MutexHold&) = delete;
     MutexHold& operator= (const MutexHold&) = delete;
 
 private:
-    bip::named_recursive_mutex* mutex;
+    SessionMutex& mutex;
     bool locked = false;
 };
 
@@ -171,6 +173,11 @@ std::string CSharedMemoryIPC::mutexNameFor (std::string_view session)
 //==============================================================================
 bool CSharedMemoryIPC::PrepareMutexAndMemory (std::string_view session)
 {
+    return prepare (session, Clock::now() + std::chrono::milliseconds (kAttachLimitMs));
+}
+
+bool CSharedMemoryIPC::prepare (std::string_view session, Clock::time_point deadline)
+{
     if (m_mutex.get() != nullptr)
         return true;
     m_refused = false;
@@ -195,17 +202,25 @@ bool CSharedMemoryIPC::PrepareMutexAndMemory (std::string_view session)
         }
     }
 
-    const auto opened = m_mutex.open (mutexName, kMutexWaitMs, m_lastError);
-    if (opened != SessionMutex::Result::Ready)
-    {
-        m_refused = opened == SessionMutex::Result::Refused;
-        return false;
-    }
-    m_mutexName = mutexName;
-
     bool mapped = false;
+    for (int pass = 0; pass < 3 && ! mapped; ++pass)
     {
-        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
+        const auto opened = m_mutex.open (mutexName, kMutexWaitMs, deadline, m_lastError);
+        if (opened != SessionMutex::Result::Ready)
+        {
+            m_refused = opened == SessionMutex::Result::Refused;
+            return false;
+        }
+        m_mutexName = mutexName;
+
+        MutexHold hold (m_mutex, m_mutexName, mutexWaitEnd (deadline), m_lastError);
+        // Got only after the last instance left and removed the names: a segment made now under
+        // this mutex would be guarded by a mutex nobody else can find. Open the names afresh.
+        if (! m_mutex.isNamed())
+        {
+            m_lastError = "mutex " + mutexName + " was removed while it was awaited";
+            continue;
+        }
         mapped = openAndMapHeader (segmentName);
         if (mapped && isStale())
         {
@@ -220,16 +235,22 @@ bool CSharedMemoryIPC::PrepareMutexAndMemory (std::string_view session)
                 bip::shared_memory_object::remove (segmentName.c_str());
             mapped = openAndMapHeader (segmentName) && ! isStale();
         }
+        break;
     }
     if (! mapped)
+        abandonPrepared();
+    return mapped;
+}
+
+void CSharedMemoryIPC::abandonPrepared()
+{
+    // Never counted in: nothing in the segment is undone.
     {
         std::lock_guard<std::mutex> guard (m_beatLock);
         releaseMappings();
-        m_mutex.close();
-        m_mutexName.clear();
-        return false;
     }
-    return true;
+    m_mutex.close();
+    m_mutexName.clear();
 }
 
 bool CSharedMemoryIPC::openSegment (const std::string& segmentName)
@@ -435,33 +456,27 @@ void CSharedMemoryIPC::logAttachFailure (const char* role, std::string_view sess
 
 bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t blockSize)
 {
-    Disconnect();
-    if (! PrepareMutexAndMemory (session))
-    {
-        logAttachFailure ("receiver", session);
-        return false;
-    }
-    {
-        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
+    const auto deadline = Clock::now() + std::chrono::milliseconds (kAttachLimitMs);
+    detach (mutexWaitEnd (deadline));
+    return join (session, deadline, "receiver", [&] {
         BuildExistingSenders (false);
-        if (m_header != nullptr)
-        {
-            countIn (m_header->attachCount);
-            storeRelaxed (m_header->heartbeat, LinkClock::now());
-            startTimer (400);
-            m_mode = kReceiving;
-            m_sessionName = std::string (session);
-            m_attachBlockSize = blockSize;
-            m_loggedRefusal.clear();
-        }
-    }
-    return m_header != nullptr;
+        countIn (m_header->attachCount);
+        storeRelaxed (m_header->heartbeat, LinkClock::now());
+        startTimer (400);
+        m_mode = kReceiving;
+        if (! segmentStillNamed())
+            return false;
+        m_sessionName = std::string (session);
+        m_attachBlockSize = blockSize;
+        return true;
+    });
 }
 
 bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels,
                                      std::uint32_t sampleRate)
 {
-    Disconnect();
+    const auto deadline = Clock::now() + std::chrono::milliseconds (kAttachLimitMs);
+    detach (mutexWaitEnd (deadline));
     if (blockSize == 0 || channels == 0 || sampleRate == 0)
         return false;
     if (RecordSizes::forStream (channels, blockSize).numSlots == 0)
@@ -470,46 +485,83 @@ bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blo
         logLine ("sender attach to " + std::string (session) + " refused: " + m_lastError);
         return false;
     }
-    if (! PrepareMutexAndMemory (session))
-    {
-        logAttachFailure ("sender", session);
-        return false;
-    }
-
-    bool claimed = false;
-    {
-        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
+    return join (session, deadline, "sender", [&] {
         BuildExistingSenders (true);
-        if (m_header != nullptr)
-        {
-            storeRelaxed (m_header->heartbeat, LinkClock::now());
-            startTimer (400);
-            countIn (m_header->attachCount);
-            storeRelaxed (m_header->version, kSegmentVersion);
-            storeRelaxed (m_header->magic, kHeaderMagic);
-            m_mode = kSending;
+        storeRelaxed (m_header->heartbeat, LinkClock::now());
+        startTimer (400);
+        countIn (m_header->attachCount);
+        storeRelaxed (m_header->version, kSegmentVersion);
+        storeRelaxed (m_header->magic, kHeaderMagic);
+        m_mode = kSending;
+        if (! segmentStillNamed())
+            return false;
 #ifdef TOLVANE_LINK_TEST_HOOKS
-            if (testhooks::beforeClaim != nullptr)
-                testhooks::beforeClaim();
+        testhooks::run (testhooks::beforeClaim);
 #endif
-            claimed = claimRecord (blockSize, channels, sampleRate);
-            if (claimed)
-            {
-                m_sessionName = std::string (session);
-                m_attachBlockSize = blockSize;
-                m_loggedRefusal.clear();
-            }
-        }
-    }
-    if (! claimed)
+        if (! claimRecord (blockSize, channels, sampleRate))
+            return false;
+        m_sessionName = std::string (session);
+        m_attachBlockSize = blockSize;
+        return true;
+    });
+}
+
+bool CSharedMemoryIPC::join (std::string_view session, Clock::time_point deadline, const char* role,
+                             const std::function<bool()>& countInAndTakePart)
+{
+    std::string reason;
+    for (int round = 0; round < kJoinRounds; ++round)
     {
-        // The detach clears the error text; the caller is owed the reason.
-        const auto reason = m_lastError;
-        logLine ("sender attach to " + std::string (session) + " failed: " + reason);
-        Disconnect();
-        m_lastError = reason;
+        if (! prepare (session, deadline))
+        {
+            if (Clock::now() >= deadline)
+                m_lastError = gaveUpText (m_lastError);
+            logAttachFailure (role, session);
+            return false;
+        }
+#ifdef TOLVANE_LINK_TEST_HOOKS
+        if (role == std::string_view ("sender"))
+            testhooks::run (testhooks::betweenSections);
+#endif
+        if (Clock::now() >= deadline)
+        {
+            reason = gaveUpText ("the segment was mapped, the attach not finished");
+            abandonPrepared();
+            break;
+        }
+
+        bool joined = false;
+        {
+            MutexHold hold (m_mutex, m_mutexName, mutexWaitEnd (deadline), m_lastError);
+            if (m_header != nullptr)
+                joined = countInAndTakePart();
+        }
+        if (joined)
+        {
+            m_loggedRefusal.clear();
+            return true;
+        }
+        // Counted into a segment whose name went meanwhile (the last other instance left),
+        // where nobody would meet this one: count out and attach again.
+        const bool orphaned = m_header != nullptr && ! segmentStillNamed();
+        reason = orphaned ? "segment " + m_segmentName + " was removed while attaching" : m_lastError;
+        detach (mutexWaitEnd (deadline));   // clears the error text; the caller is owed the reason
+        if (! orphaned)
+            break;
     }
-    return claimed;
+    m_lastError = reason;
+    logLine (std::string (role) + " attach to " + std::string (session) + " failed: " + reason);
+    return false;
+}
+
+std::string CSharedMemoryIPC::gaveUpText (const std::string& cause)
+{
+    return "attach gave up after " + std::to_string (kAttachLimitMs) + " ms (" + cause + ")";
+}
+
+bool CSharedMemoryIPC::segmentStillNamed() const
+{
+    return CheckedSharedObject::stillNames (m_segmentName, m_segmentId);
 }
 
 bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate)
@@ -519,6 +571,7 @@ bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t chann
     // is one compare-and-swap in the segment, and the record reads as taken until it is whole.
     const auto sizes = RecordSizes::forStream (channels, blockSize);
     const auto self = RecordOwner::self();
+    m_claimWord = self;   // kept: read again later it may differ (no descriptor to read it with)
 
     CSenderLocalData* reused = nullptr;
     for (auto& e : m_senders)
@@ -571,8 +624,7 @@ bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t chann
     if (! entry.mapCurrentBank())
     {
         m_lastError = "claimed record does not hold its own ring";
-        storeRelease (d->owner, 0);
-        storeRelease (d->inUse, 0);
+        releaseRecord (*d);
         return false;
     }
 
@@ -606,8 +658,9 @@ bool CSharedMemoryIPC::claimRecord (std::uint32_t blockSize, std::uint32_t chann
 std::uint8_t* CSharedMemoryIPC::appendRecord (std::uint32_t recordSize, std::uint64_t owner, std::uint32_t& offset,
                                               std::uint32_t& passed)
 {
-    // The place after the last record goes to whoever first sets its size; the others walk on
-    // past that record. Its magic, which makes walks find it, comes only after it reads as taken.
+    // The place after the last record goes to whoever first sets its size and then its owner
+    // word; the others walk on past that record. Its magic, which makes walks find it, comes
+    // only after it reads as taken.
     std::uint64_t a = m_segmentEnd;
     passed = 0;
     for (int step = 0; step < 4 * static_cast<int> (kMaxSenders); ++step)
@@ -631,19 +684,40 @@ std::uint8_t* CSharedMemoryIPC::appendRecord (std::uint32_t recordSize, std::uin
         if (! won)
         {
             const bool plausible = found >= kDescriptorSize && found % 16 == 0 && found <= kMaxRecordSize;
-            if (plausible && waitForRecordMagic (*d))
+            if (plausible && waitForOwnerOrMagic (*d))
             {
+                // Its appender has stored who it is: whatever state it is in (stopped, slow or
+                // gone), the place is its. Its remaining marks are finished for it (the same
+                // values it stores itself), so that walks get past it to the records after it;
+                // a gone owner's record is then claimed again like any other.
+                if (loadAcquire (d->magic) != kRecordMagic)
+                {
+                    std::uint8_t free = 0;
+                    if (compareAndSwap (d->inUse, free, kClaimingInUse) && loadAcquire (d->owner) == 0)
+                    {
+                        std::uint8_t claiming = kClaimingInUse;   // it was whole, and freed, meanwhile
+                        compareAndSwap (d->inUse, claiming, std::uint8_t (0));
+                    }
+                    storeRelease (d->magic, kRecordMagic);
+                }
                 a += found;
                 ++passed;
                 continue;
             }
-            // Nothing any walk can get past (damage, or an appender that died between its two
-            // steps): the place is taken over as if it were free.
+            // Nothing any walk can get past (damage, or an appender that died or stopped between
+            // its size and its owner word): the place is taken over as if it were free.
             won = compareAndSwap (d->recordSize, found, recordSize);
         }
         if (won)
         {
-            storeRelease (d->owner, owner);
+            // An appender stopped before its owner store is taken over (above); if it resumes, it
+            // finds the owner word set and walks on like any other loser.
+            std::uint64_t none = 0;
+            if (! compareAndSwap (d->owner, none, owner))
+                continue;
+#ifdef TOLVANE_LINK_TEST_HOOKS
+            testhooks::run (testhooks::afterOwnerStore);
+#endif
             storeRelease (d->inUse, kClaimingInUse);
             storeRelease (d->magic, kRecordMagic);
             offset = static_cast<std::uint32_t> (a);
@@ -654,11 +728,12 @@ std::uint8_t* CSharedMemoryIPC::appendRecord (std::uint32_t recordSize, std::uin
     return nullptr;
 }
 
-bool CSharedMemoryIPC::waitForRecordMagic (const SenderDescriptor& d)
+bool CSharedMemoryIPC::waitForOwnerOrMagic (const SenderDescriptor& d)
 {
-    // Another appender sets the size and then, a few stores later, the magic.
+    // Another appender sets the size, then its owner word, then (two stores later) the magic;
+    // an earlier build's appender writes no owner word, only the magic.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (kAppendWaitMs);
-    while (loadAcquire (d.magic) != kRecordMagic)
+    while (loadAcquire (d.owner) == 0 && loadAcquire (d.magic) != kRecordMagic)
     {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -670,6 +745,11 @@ bool CSharedMemoryIPC::waitForRecordMagic (const SenderDescriptor& d)
 //==============================================================================
 void CSharedMemoryIPC::Disconnect()
 {
+    detach (Clock::now() + std::chrono::milliseconds (kMutexWaitMs));
+}
+
+void CSharedMemoryIPC::detach (Clock::time_point until)
+{
     if (m_mutex.get() == nullptr)
         return;
 
@@ -678,32 +758,39 @@ void CSharedMemoryIPC::Disconnect()
     if (! m_mutex.isNamed())
         m_mutex.reopen();
 
-    bool last = false;
-    const auto segmentName = m_segmentName;
-    const auto mutexName = m_mutexName;
     {
-        MutexHold hold (m_mutex.get(), m_mutexName, m_lastError);
+        MutexHold hold (m_mutex, m_mutexName, until, m_lastError);
+        bool last = false;
         if (m_header != nullptr)
         {
             last = countOut (m_header->attachCount);
             if (m_ownSender != nullptr && m_ownSender->descriptor != nullptr)
-            {
-                storeRelease (m_ownSender->descriptor->owner, 0);
-                storeRelease (m_ownSender->descriptor->inUse, 0);
-            }
+                releaseRecord (*m_ownSender->descriptor);
             m_ownSender = nullptr;
         }
         stopTimer();
-        std::lock_guard<std::mutex> guard (m_beatLock);
-        releaseMappings();
+        {
+            std::lock_guard<std::mutex> guard (m_beatLock);
+            releaseMappings();
+        }
+        // Still under the mutex: an attach that mapped the segment meanwhile counts itself in
+        // only under it, and then finds the name gone and attaches afresh.
+        if (last)
+            removeNamesIfOurs (m_segmentName, m_mutexName);
         m_lastError.clear();
         m_mode = kDetached;
         m_sessionName.clear();
         m_mutexName.clear();
     }
-    if (last)
-        removeNamesIfOurs (segmentName, mutexName);
     m_mutex.close();
+}
+
+void CSharedMemoryIPC::releaseRecord (SenderDescriptor& d) const
+{
+    // Only while it is still ours: a claimer that judged this instance gone (wrongly) owns it now.
+    auto claimed = m_claimWord;
+    if (compareAndSwap (d.owner, claimed, std::uint64_t (0)))
+        storeRelease (d.inUse, std::uint8_t (0));
 }
 
 void CSharedMemoryIPC::releaseMappings()

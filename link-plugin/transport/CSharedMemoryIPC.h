@@ -14,6 +14,8 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,7 +40,14 @@ public:
     // without the lock (its holder is stopped or dead). Also the longest wait for a mutex
     // object to be made, and for another instance's replacement of it.
     static constexpr int kMutexWaitMs = 1000;
-    // Longest wait, in an append, for a record another instance is appending to be marked.
+    // Longest time a whole attach may take, the detach it starts with included: the longest a
+    // host's call that attaches (a state or prepare call) waits for it. Every wait inside ends
+    // by then; an attach still unfinished fails (detached, the reason in lastError()).
+    static constexpr int kAttachLimitMs = 3000;
+    // How often an attach starts again after the segment's name went while it attached.
+    static constexpr int kJoinRounds = 3;
+    // Longest wait, in an append, for another appender of the same place to write its owner
+    // word (or, an earlier build's, its record magic); after it the place is taken over.
     static constexpr int kAppendWaitMs = 100;
 
     CSharedMemoryIPC();
@@ -47,10 +56,12 @@ public:
     CSharedMemoryIPC& operator= (const CSharedMemoryIPC&) = delete;
 
     // Receiver attach: detaches, then joins session `session`'s segment read-only. `blockSize`
-    // is this instance's block size (the reader's resync distance). True on success.
+    // is this instance's block size (the reader's resync distance). True on success; false
+    // leaves the instance detached with the reason in lastError(), and a later call may retry.
     bool AttachReceiver (std::string_view session, std::uint32_t blockSize);
     // Sender attach: detaches, then joins the segment and claims a sender record for
-    // `channels` channels of `blockSize` samples at `sampleRate` Hz. True on success.
+    // `channels` channels of `blockSize` samples at `sampleRate` Hz. True on success; false as
+    // for AttachReceiver.
     bool AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate);
     // Detaches; the last instance removes both names. Safe when not attached.
     void Disconnect();
@@ -101,6 +112,19 @@ public:
     static std::string mutexNameFor (std::string_view session);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    bool prepare (std::string_view session, Clock::time_point deadline);
+    // Drops what a prepare opened and mapped, before this instance counted itself in.
+    void abandonPrepared();
+    // Both attaches after their detach: prepares the session, then, under the mutex, runs
+    // `countInAndTakePart` (false: failed, or the segment's name went meanwhile: attach again).
+    bool join (std::string_view session, Clock::time_point deadline, const char* role,
+               const std::function<bool()>& countInAndTakePart);
+    static std::string gaveUpText (const std::string& cause);
+    bool segmentStillNamed() const;
+    void detach (Clock::time_point until);
+    void releaseRecord (SenderDescriptor& d) const;
     bool openSegment (const std::string& segmentName);
     bool openAndMapHeader (const std::string& segmentName);
     bool isStale() const;
@@ -110,7 +134,7 @@ private:
     bool growSegment (std::uint64_t size);
     bool claimRecord (std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate);
     std::uint8_t* appendRecord (std::uint32_t recordSize, std::uint64_t owner, std::uint32_t& offset, std::uint32_t& passed);
-    static bool waitForRecordMagic (const SenderDescriptor& d);
+    static bool waitForOwnerOrMagic (const SenderDescriptor& d);
     void logAttachFailure (const char* role, std::string_view session);
 
     std::atomic<int> m_mode { kDetached };
@@ -130,6 +154,7 @@ private:
 
     std::string m_segmentName;     // full name of the mapped segment
     SharedObjectId m_segmentId;
+    std::uint64_t m_claimWord = 0; // owner word written at this instance's claim
     bool m_refused = false;        // the last attach met an object that is not ours
     std::string m_loggedRefusal;   // the refusal last logged (each is logged once)
     mutable std::mutex m_beatLock; // stamps and beat reads off the audio thread vs unmapping

@@ -56,13 +56,6 @@ CheckedSharedObject::~CheckedSharedObject()
         ::close (m_fd);
 }
 
-int CheckedSharedObject::release() noexcept
-{
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd;
-}
-
 std::string CheckedSharedObject::judge (int fd, SharedObjectId& id)
 {
     id = {};
@@ -89,14 +82,36 @@ std::string CheckedSharedObject::judge (const SharedObjectId& id)
 SharedObjectId CheckedSharedObject::idOfName (const std::string& name)
 {
     SharedObjectId id;
+    int error = 0;
+    examineName (name, id, error);
+    return id;
+}
+
+bool CheckedSharedObject::examineName (const std::string& name, SharedObjectId& id, int& error)
+{
+    id = {};
     const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
-        return id;
+    {
+        error = errno;
+        return false;
+    }
     struct stat st {};
-    if (::fstat (fd, &st) == 0)
+    const bool examined = ::fstat (fd, &st) == 0;
+    error = examined ? 0 : errno;
+    if (examined)
         id = idOf (st);
     ::close (fd);
-    return id;
+    return examined;
+}
+
+bool CheckedSharedObject::stillNames (const std::string& name, const SharedObjectId& id)
+{
+    SharedObjectId named;
+    int error = 0;
+    if (examineName (name, named, error))
+        return named.sameObject (id);
+    return error != ENOENT;
 }
 
 } // namespace tolvane::link

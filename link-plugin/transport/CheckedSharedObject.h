@@ -45,8 +45,6 @@ public:
     int descriptor() const noexcept { return m_fd; }
     // Its identity when ours.
     const SharedObjectId& id() const noexcept { return m_id; }
-    // Hands the descriptor over to the caller (who closes it).
-    int release() noexcept;
 
     // Judges an open descriptor the same way (Boost's, after it opened a name): empty when the
     // object is ours, else the reason. `id` receives its identity.
@@ -55,8 +53,15 @@ public:
     static std::string judge (const SharedObjectId& id);
     // The identity of whatever `name` holds now (invalid when nothing, or it cannot be opened).
     static SharedObjectId idOfName (const std::string& name);
+    // False when `name` holds nothing or another object than `id`; true when it holds `id` or
+    // cannot be looked at just now (descriptors exhausted: no reason to think it changed).
+    static bool stillNames (const std::string& name, const SharedObjectId& id);
 
 private:
+    // The identity of what `name` holds; false (with errno's value in `error`) when it cannot be
+    // opened or examined.
+    static bool examineName (const std::string& name, SharedObjectId& id, int& error);
+
     State m_state = State::Absent;
     std::string m_reason;
     int m_fd = -1;

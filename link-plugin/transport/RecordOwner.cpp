@@ -16,11 +16,13 @@ struct ProcessStat
     bool exists = false;          // false only when the process is certainly not there
     bool readable = false;
     char state = 0;
+    long threads = 0;
     unsigned long long startTime = 0;
 };
 
-// Reads /proc/<pid>/stat without allocating: the state letter and the start time (field 22,
-// clock ticks since boot), counted from after the command name's closing parenthesis.
+// Reads /proc/<pid>/stat without allocating: the state letter, the number of threads (field 20)
+// and the start time (field 22, clock ticks since boot), counted from after the command name's
+// closing parenthesis.
 ProcessStat readStat (int pid) noexcept
 {
     ProcessStat s;
@@ -50,6 +52,8 @@ ProcessStat readStat (int pid) noexcept
         if (p == nullptr)
             return s;
         ++p;
+        if (field + 1 == 20)
+            s.threads = std::strtol (p, nullptr, 10);
     }
     char* end = nullptr;
     s.startTime = std::strtoull (p, &end, 10);
@@ -80,6 +84,9 @@ std::uint64_t RecordOwner::self() noexcept
 bool RecordOwner::isGone (std::uint64_t owner) noexcept
 {
     const auto pid = static_cast<int> (owner & 0xFFFFFFFFu);
+    // No start time: its claimer could not read its own (no descriptor left at that moment),
+    // so another start time here says nothing about it.
+    const bool startKnown = (owner >> 32) != 0;
     if (owner == 0 || pid <= 0)
         return false;
     // Without a readable process table nobody can be judged gone.
@@ -90,9 +97,10 @@ bool RecordOwner::isGone (std::uint64_t owner) noexcept
         return true;
     if (! s.readable)
         return false;
-    if (s.state == 'Z' || s.state == 'X')
+    // A zombie leader whose other threads (an audio thread) still run is alive.
+    if ((s.state == 'Z' || s.state == 'X') && s.threads <= 1)
         return true;
-    return wordOf (pid, s.startTime) != owner;
+    return startKnown && wordOf (pid, s.startTime) != owner;
 }
 
 } // namespace tolvane::link

@@ -9,10 +9,12 @@ namespace tolvane::link {
 class RecordOwner
 {
 public:
-    // This process's owner word (never 0).
+    // This process's owner word (never 0; without a readable start time, the id alone).
     static std::uint64_t self() noexcept;
-    // True when no process has that id and start time any more (a zombie counts as gone). An
-    // unknown owner (0), or one that cannot be looked at, is never gone.
+    // True when no process has that id and start time any more (a zombie whose threads have all
+    // ended counts as gone; one whose other threads run does not). An unknown owner (0), one
+    // written without its start time (a process with that id is taken for it), or one that
+    // cannot be looked at, is never gone.
     static bool isGone (std::uint64_t owner) noexcept;
     // The owner word of process `pid`, 0 when it cannot be read.
     static std::uint64_t of (int pid) noexcept;

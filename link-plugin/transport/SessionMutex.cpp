@@ -1,16 +1,18 @@
 #include "SessionMutex.h"
+#include "LinkTestHooks.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/detail/managed_open_or_create_impl.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
-#include <boost/interprocess/sync/interprocess_recursive_mutex.hpp>
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,43 +23,33 @@ namespace tolvane::link {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SessionMutex::Clock;
 // How Boost keeps a named mutex: its open-or-create wrapper over a shared-memory object.
 using BoostMutexObject = bip::ipcdetail::managed_open_or_create_impl<bip::shared_memory_object, 0, true, false>;
 
 std::string millisecondsText (int ms) { return std::to_string (ms) + " ms"; }
 
-enum class Made { Yes, Again, Failed };
-
-// Runs one of Boost's named-mutex constructors into `out`. `again` is the error after which the
-// caller judges the name once more (made or removed by someone else meanwhile).
-template <typename Make>
-Made makeMutex (Make&& make, bip::error_code_t again, std::unique_ptr<bip::named_recursive_mutex>& out, std::string& error)
+// The end of a wait of `waitMs` that starts now, never past `deadline`.
+Clock::time_point waitEnd (int waitMs, Clock::time_point deadline)
 {
-    try
-    {
-        out = make();
-        return Made::Yes;
-    }
-    catch (const bip::interprocess_exception& e)
-    {
-        if (e.get_error_code() == again)
-            return Made::Again;
-        error = e.what();
-    }
-    catch (const std::exception& e)
-    {
-        error = e.what();
-    }
-    return Made::Failed;
+    return std::min (Clock::now() + std::chrono::milliseconds (waitMs), deadline);
+}
+
+// Boost's timed lock takes a wall-clock time.
+bool lockUntil (bip::interprocess_recursive_mutex& mutex, Clock::time_point until)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds> (until - Clock::now()).count();
+    const auto abs = boost::posix_time::microsec_clock::universal_time() + boost::posix_time::microseconds (std::max<long long> (left, 0));
+    return mutex.timed_lock (abs);
 }
 
 } // namespace
 
+const std::size_t SessionMutex::kMutexOffset = BoostMutexObject::ManagedOpenOrCreateUserOffset;
 const std::size_t SessionMutex::kObjectSize = BoostMutexObject::ManagedOpenOrCreateUserOffset
                                               + sizeof (bip::interprocess_recursive_mutex);
 
-SessionMutex::Result SessionMutex::open (const std::string& name, int waitMs, std::string& error)
+SessionMutex::Result SessionMutex::open (const std::string& name, int waitMs, Clock::time_point deadline, std::string& error)
 {
     close();
     m_name = name;
@@ -76,11 +68,16 @@ SessionMutex::Result SessionMutex::open (const std::string& name, int waitMs, st
                 step = create (error);
                 break;
             case CheckedSharedObject::State::Ours:
-                // Boost is never given an object that is not (yet) a whole mutex: it would wait
-                // for it without limit.
-                step = waitUntilMade (object.descriptor(), waitMs) ? openMade (object.id(), waitMs, error) : Step::Held;
+                step = Step::Held;
+                if (waitUntilMade (object.descriptor(), waitEnd (waitMs, deadline)))
+                {
+#ifdef TOLVANE_LINK_TEST_HOOKS
+                    testhooks::run (testhooks::afterMutexJudged);
+#endif
+                    step = openMade (object, waitMs, deadline, error);
+                }
                 if (step == Step::Held)
-                    step = replace (object, waitMs, error);
+                    step = replace (object, waitMs, deadline, error);
                 break;
         }
         if (step == Step::Done)
@@ -96,60 +93,50 @@ SessionMutex::Result SessionMutex::open (const std::string& name, int waitMs, st
 
 SessionMutex::Step SessionMutex::create (std::string& error)
 {
-    // Create-only: an object someone else put under the name first is never taken over.
-    std::unique_ptr<bip::named_recursive_mutex> made;
-    const auto outcome = makeMutex ([this] {
+    // Create-only: an object someone else put under the name first is never taken over, and
+    // Boost never waits here.
+    try
+    {
         bip::permissions ownerOnly;
         ownerOnly.set_permissions (0600);
-        return std::make_unique<bip::named_recursive_mutex> (bip::create_only, m_name.c_str(), ownerOnly);
-    }, bip::already_exists_error, made, error);
-    if (outcome != Made::Yes)
-        return outcome == Made::Again ? Step::Again : Step::Failed;
-
-    // Boost gives no descriptor of it: judge what the name holds.
-    const auto id = CheckedSharedObject::idOfName (m_name);
-    if (! id.valid)
-        return Step::Again;
-    if (const auto why = CheckedSharedObject::judge (id); ! why.empty())
+        bip::named_recursive_mutex made (bip::create_only, m_name.c_str(), ownerOnly);
+    }
+    catch (const bip::interprocess_exception& e)
     {
-        error = m_name + " " + why;
+        if (e.get_error_code() == bip::already_exists_error)
+            return Step::Again;
+        error = e.what();
+        return Step::Failed;
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        return Step::Failed;
+    }
+
+    // Boost gives no descriptor of it: judge what the name holds, and use that object.
+    CheckedSharedObject object (m_name);
+    if (object.state() == CheckedSharedObject::State::Refused)
+    {
+        error = object.reason();
         return Step::Refused;
     }
-    m_mutex = std::move (made);
-    m_id = id;
-    return Step::Done;
+    return object.state() == CheckedSharedObject::State::Ours && adopt (object) ? Step::Done : Step::Again;
 }
 
-SessionMutex::Step SessionMutex::openChecked (const SharedObjectId& checked, std::unique_ptr<bip::named_recursive_mutex>& out,
-                                              std::string& error)
+SessionMutex::Step SessionMutex::openMade (const CheckedSharedObject& object, int waitMs, Clock::time_point deadline,
+                                           std::string& error)
 {
-    const auto outcome = makeMutex ([this] { return std::make_unique<bip::named_recursive_mutex> (bip::open_only, m_name.c_str()); },
-                                    bip::not_found_error, out, error);
-    if (outcome != Made::Yes)
-        return outcome == Made::Again ? Step::Again : Step::Failed;
-    // The name must still hold the object that was checked.
-    if (! CheckedSharedObject::idOfName (m_name).sameObject (checked))
-    {
-        out.reset();
+    if (! adopt (object))
         return Step::Again;
-    }
-    return Step::Done;
-}
-
-SessionMutex::Step SessionMutex::openMade (const SharedObjectId& checked, int waitMs, std::string& error)
-{
-    std::unique_ptr<bip::named_recursive_mutex> opened;
-    if (const auto step = openChecked (checked, opened, error); step != Step::Done)
-        return step;
 
     // Liveness: a holder that does not let go within the bound is stopped or dead.
     bool live = false;
     try
     {
-        const auto deadline = boost::posix_time::microsec_clock::universal_time() + boost::posix_time::milliseconds (waitMs);
-        live = opened->timed_lock (deadline);
+        live = lockUntil (*m_mutex, waitEnd (waitMs, deadline));
         if (live)
-            opened->unlock();
+            m_mutex->unlock();
         else
             error = "mutex " + m_name + " held for more than " + millisecondsText (waitMs);
     }
@@ -158,19 +145,27 @@ SessionMutex::Step SessionMutex::openMade (const SharedObjectId& checked, int wa
         error = e.what();
     }
     if (! live)
+    {
+        close();
         return Step::Held;
-    m_mutex = std::move (opened);
-    m_id = checked;
+    }
+    // Free only after the name was given to another object: judge that one.
+    if (! isNamed())
+    {
+        close();
+        return Step::Again;
+    }
     return Step::Done;
 }
 
-SessionMutex::Step SessionMutex::replace (const CheckedSharedObject& dead, int waitMs, std::string& error)
+SessionMutex::Step SessionMutex::replace (const CheckedSharedObject& dead, int waitMs, Clock::time_point deadline,
+                                          std::string& error)
 {
     // Everyone who gave up on this object takes the lock on the object itself, one at a time:
     // other users cannot open it to plant or hold the lock, and the lock lives as long as any
     // descriptor of the object, removed name or not.
     const int fd = dead.descriptor();
-    const auto deadline = Clock::now() + std::chrono::milliseconds (waitMs);
+    const auto until = waitEnd (waitMs, deadline);
     while (::flock (fd, LOCK_EX | LOCK_NB) != 0)
     {
         if (errno != EWOULDBLOCK && errno != EINTR)
@@ -178,7 +173,7 @@ SessionMutex::Step SessionMutex::replace (const CheckedSharedObject& dead, int w
             error = "cannot lock mutex " + m_name + " to replace it: " + std::strerror (errno);
             return Step::Failed;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= until)
         {
             error = "another instance kept replacing mutex " + m_name + " for more than " + millisecondsText (waitMs);
             return Step::Failed;
@@ -198,9 +193,41 @@ SessionMutex::Step SessionMutex::replace (const CheckedSharedObject& dead, int w
     return step;
 }
 
-bool SessionMutex::waitUntilMade (int fd, int waitMs)
+bool SessionMutex::adopt (const CheckedSharedObject& object)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds (waitMs);
+    close();
+    const int fd = object.descriptor();
+    struct stat st {};
+    if (fd < 0 || ::fstat (fd, &st) != 0 || static_cast<std::size_t> (st.st_size) < kObjectSize)
+        return false;
+    void* mapping = ::mmap (nullptr, kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED)
+        return false;
+    // The made word, read through the very mapping the mutex is used through.
+    if (__atomic_load_n (static_cast<const std::uint32_t*> (mapping), __ATOMIC_ACQUIRE) != kMadeWord)
+    {
+        ::munmap (mapping, kObjectSize);
+        return false;
+    }
+    m_mapping = mapping;
+    m_mutex = reinterpret_cast<bip::interprocess_recursive_mutex*> (static_cast<char*> (mapping) + kMutexOffset);
+    m_id = object.id();
+    return true;
+}
+
+bool SessionMutex::adoptNamed()
+{
+    CheckedSharedObject object (m_name);
+    if (object.state() != CheckedSharedObject::State::Ours || ! waitUntilMade (object.descriptor(), Clock::now()))
+        return false;
+#ifdef TOLVANE_LINK_TEST_HOOKS
+    testhooks::run (testhooks::afterMutexJudged);
+#endif
+    return adopt (object);
+}
+
+bool SessionMutex::waitUntilMade (int fd, Clock::time_point until)
+{
     for (;;)
     {
         struct stat st {};
@@ -215,7 +242,7 @@ bool SessionMutex::waitUntilMade (int fd, int waitMs)
             if (word == kFailedWord)
                 return false;
         }
-        if (Clock::now() >= deadline)
+        if (Clock::now() >= until)
             return false;
         std::this_thread::sleep_for (std::chrono::milliseconds (1));
     }
@@ -224,27 +251,68 @@ bool SessionMutex::waitUntilMade (int fd, int waitMs)
 bool SessionMutex::reopen()
 {
     close();
-    CheckedSharedObject object (m_name);
-    if (object.state() != CheckedSharedObject::State::Ours || ! waitUntilMade (object.descriptor(), 0))
+    return adoptNamed();
+}
+
+bool SessionMutex::lock (Clock::time_point until, std::string& error)
+{
+    if (m_mutex == nullptr)
         return false;
-    std::unique_ptr<bip::named_recursive_mutex> opened;
-    std::string ignored;
-    if (openChecked (object.id(), opened, ignored) != Step::Done)
-        return false;
-    m_mutex = std::move (opened);
-    m_id = object.id();
-    return true;
+    for (int round = 0;; ++round)
+    {
+        bool locked = false;
+        try
+        {
+            locked = lockUntil (*m_mutex, until);
+            if (! locked)
+                error = "mutex " + m_name + " still held";
+        }
+        catch (const std::exception& e)
+        {
+            error = e.what();
+        }
+        if (! locked)
+            return false;
+        // The lock may have come only after another instance gave the name to a new mutex (it
+        // gave up on this one): two sections, one under each object, would run side by side.
+        if (round == 2 || isNamed())
+            return true;
+        SessionMutex named;
+        named.m_name = m_name;
+        if (! named.adoptNamed())
+            return true;   // nothing usable under the name: this one is still the best there is
+        unlock();
+        swap (named);
+    }
+}
+
+void SessionMutex::unlock() noexcept
+{
+    if (m_mutex == nullptr)
+        return;
+    try { m_mutex->unlock(); } catch (...) {}
 }
 
 void SessionMutex::close() noexcept
 {
-    m_mutex.reset();
+    if (m_mapping != nullptr)
+        ::munmap (m_mapping, kObjectSize);
+    m_mapping = nullptr;
+    m_mutex = nullptr;
     m_id = {};
+}
+
+void SessionMutex::swap (SessionMutex& other) noexcept
+{
+    std::swap (m_name, other.m_name);
+    std::swap (m_mapping, other.m_mapping);
+    std::swap (m_mutex, other.m_mutex);
+    std::swap (m_id, other.m_id);
 }
 
 bool SessionMutex::isNamed() const
 {
-    return CheckedSharedObject::idOfName (m_name).sameObject (m_id);
+    return CheckedSharedObject::stillNames (m_name, m_id);
 }
 
 } // namespace tolvane::link

@@ -15,9 +15,17 @@
 //   read <samples>                                one receiver block      -> "read <0|1> <ch0 first> <ch0 last>"
 //   detach                                        -> "detached"
 //   hold <session>                                lock the session's mutex and keep it -> "held"
+//   unhold                                        unlock and drop the held mutex -> "released"
+//   trylock <session>                             try the session's mutex once, through Boost by its
+//                                                 name, and let go -> "locked" | "busy" | "failed ..."
 //   record                                        -> "record <offset of the own record>" | "record none"
-//   stopbeforeclaim                               the next sender attach stops this process (SIGSTOP)
-//                                                 after its walk and before its claim -> "armed"
+//   stopat <point>                                the next pass through <point> stops this process
+//                                                 (SIGSTOP) -> "armed"; points: beforeclaim (a sender
+//                                                 attach after its walk), afterjudge (the mutex object
+//                                                 judged, not yet used), betweensections (a sender
+//                                                 attach between its two sections), afterowner (an
+//                                                 append after its owner store)
+//   stopbeforeclaim                               stopat beforeclaim
 //   quit
 #include "CSharedMemoryIPC.h"
 #include "LinkReceiver.h"
@@ -25,6 +33,8 @@
 #include "LinkTestHooks.h"
 
 #include <juce_events/juce_events.h>
+
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +47,29 @@
 using namespace tolvane::link;
 
 namespace {
+
+// Stops this process once, the first time the hook runs.
+template <testhooks::Hook* hook>
+void stopOnce()
+{
+    *hook = nullptr;
+    ::raise (SIGSTOP);
+}
+
+bool armStop (const std::string& point)
+{
+    if (point == "beforeclaim")
+        testhooks::beforeClaim = &stopOnce<&testhooks::beforeClaim>;
+    else if (point == "afterjudge")
+        testhooks::afterMutexJudged = &stopOnce<&testhooks::afterMutexJudged>;
+    else if (point == "betweensections")
+        testhooks::betweenSections = &stopOnce<&testhooks::betweenSections>;
+    else if (point == "afterowner")
+        testhooks::afterOwnerStore = &stopOnce<&testhooks::afterOwnerStore>;
+    else
+        return false;
+    return true;
+}
 
 float rampValue (int senderId, int channel, std::uint64_t sampleIndex)
 {
@@ -168,11 +201,39 @@ private:
         }
         if (command == "stopbeforeclaim")
         {
-            testhooks::beforeClaim = [] {
-                testhooks::beforeClaim = nullptr;
-                ::raise (SIGSTOP);
-            };
+            armStop ("beforeclaim");
             return "armed";
+        }
+        if (command == "stopat")
+        {
+            std::string point;
+            in >> point;
+            return armStop (point) ? "armed" : "unknown point " + point;
+        }
+        if (command == "unhold")
+        {
+            if (held != nullptr)
+                held->unlock();
+            held.reset();
+            return "released";
+        }
+        if (command == "trylock")
+        {
+            std::string session;
+            in >> session;
+            try
+            {
+                boost::interprocess::named_recursive_mutex m (boost::interprocess::open_only,
+                                                              CSharedMemoryIPC::mutexNameFor (session).c_str());
+                if (! m.try_lock())
+                    return "busy";
+                m.unlock();
+                return "locked";
+            }
+            catch (const std::exception& e)
+            {
+                return std::string ("failed ") + e.what();
+            }
         }
         if (command == "hold")
         {

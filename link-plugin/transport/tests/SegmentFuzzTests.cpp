@@ -6,6 +6,8 @@
 #include "LinkSender.h"
 #include "SegmentTestSupport.h"
 
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +47,12 @@ RawSegment::RawSegment (const std::string& session)
     {
         region.reset();
     }
+}
+
+void removeObjects (const std::string& session)
+{
+    ::shm_unlink (("/" + tolvane::link::CSharedMemoryIPC::segmentNameFor (session)).c_str());
+    ::shm_unlink (("/" + tolvane::link::CSharedMemoryIPC::mutexNameFor (session)).c_str());
 }
 
 bool sharedObjectExists (const std::string& fullName)

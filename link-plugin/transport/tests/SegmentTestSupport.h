@@ -60,6 +60,12 @@ private:
     std::unique_ptr<boost::interprocess::mapped_region> region;
 };
 
+// A user other than the test's, for objects made as someone else (needs root).
+constexpr uid_t kOtherUser = 65534;   // nobody
+
+// Removes both object names of a session (what killed instances left behind).
+void removeObjects (const std::string& session);
+
 // True when a POSIX shared-memory object of that full name exists.
 bool sharedObjectExists (const std::string& fullName);
 

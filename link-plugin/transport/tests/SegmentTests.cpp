@@ -6,12 +6,15 @@
 
 #include <testkit/JuceTestSupport.h>
 
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <future>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
@@ -175,9 +178,11 @@ TEST (LinkSegment, SendersTakeRecordsInTurnAndReuseFreedOnes)
     EXPECT_EQ (receiver.senders()[1].recordOffset, 32u + 406768u);
 }
 
-// Whether a mutex object has been made yet is read from Boost 1.74's private word at its start
-// (an attach never hands Boost an object that is not made: Boost would wait for it without
-// limit). A Boost that lays the object out otherwise must fail here.
+// Whether a mutex object has been made yet is read from Boost 1.74's private word at its start,
+// and the mutex is used at Boost's offset in it (an attach never hands Boost a name: Boost
+// would wait without limit for an object that is not made; the offset is pinned across
+// processes in MutexObject.BoostsNamedMutexIsTheOneAtItsOffset). A Boost that lays the object
+// out otherwise must fail here.
 TEST (LinkSegment, BoostMakesTheMutexObjectThatIsChecked)
 {
     ScopedNamePrefix names;
@@ -197,6 +202,55 @@ TEST (LinkSegment, BoostMakesTheMutexObjectThatIsChecked)
         made.unlock();
     }
     boost::interprocess::named_recursive_mutex::remove (name.c_str());
+
+    // Boost's marks of a make that failed (the object cut to one byte, or the word 3) are final:
+    // its open gives up on them at once, so they are never waited for.
+    struct Mark { const char* name; off_t size; std::uint32_t word; };
+    for (const auto& mark : { Mark { "cut to one byte", 1, 0 }, Mark { "failed word", static_cast<off_t> (SessionMutex::kObjectSize), SessionMutex::kFailedWord } })
+    {
+        const int fd = ::shm_open (("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::ftruncate (fd, mark.size), 0);
+        if (mark.word != 0)
+        {
+            ASSERT_EQ (::pwrite (fd, &mark.word, sizeof mark.word, 0), static_cast<ssize_t> (sizeof mark.word));
+        }
+        ::close (fd);
+        auto outcome = std::make_shared<std::promise<bool>>();
+        auto answered = outcome->get_future();
+        std::thread ([outcome, name] {
+            try
+            {
+                boost::interprocess::named_recursive_mutex opened (boost::interprocess::open_only, name.c_str());
+                outcome->set_value (false);
+            }
+            catch (const boost::interprocess::interprocess_exception&)
+            {
+                outcome->set_value (true);
+            }
+        }).detach();
+        ASSERT_EQ (answered.wait_for (std::chrono::seconds (2)), std::future_status::ready) << mark.name << ": Boost waits on it";
+        EXPECT_TRUE (answered.get()) << mark.name << ": Boost opened it";
+        ::shm_unlink (("/" + name).c_str());
+    }
+}
+
+// A sender's detach frees its record only while the record is still its own: one whose owner
+// word another claimer put there (it took the record over) stays taken.
+TEST (LinkSegment, DetachLeavesARecordAnotherClaimerHolds)
+{
+    ScopedNamePrefix names;
+    ScopedFakeClock clock (kStart);
+    CSharedMemoryIPC sender;
+    ASSERT_TRUE (sender.AttachSender ("Taken", 512, 2, 48000));
+    RawSegment raw ("Taken");
+    ASSERT_TRUE (raw.valid());
+    auto& d = raw.descriptorAt (32);
+    const std::uint64_t taker = d.owner ^ 0x1234500000000ull;
+    d.owner = taker;
+    sender.Disconnect();
+    EXPECT_EQ (d.inUse, 1);
+    EXPECT_EQ (d.owner, taker);
 }
 
 TEST (LinkSegment, AFullSegmentRefusesTheNextSenderAndSaysWhy)

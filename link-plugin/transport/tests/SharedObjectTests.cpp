@@ -22,24 +22,18 @@
 #include <unistd.h>
 
 using namespace tolvane::link;
+using linktest::kOtherUser;
 using linktest::LinkPeer;
 using linktest::rampValue;
+using linktest::removeObjects;
 using linktest::ScopedNamePrefix;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uid_t kOtherUser = 65534;   // nobody
-
 std::chrono::milliseconds since (std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-}
-
-void removeObjects (const std::string& session)
-{
-    ::shm_unlink (("/" + CSharedMemoryIPC::segmentNameFor (session)).c_str());
-    ::shm_unlink (("/" + CSharedMemoryIPC::mutexNameFor (session)).c_str());
 }
 
 int countLinesWith (const std::string& text, const std::string& word)
@@ -190,7 +184,9 @@ INSTANTIATE_TEST_SUITE_P (Table, HalfMadeMutex, ::testing::Values (
     HalfMadeCase { "Empty", 0, -1 },
     HalfMadeCase { "ShorterThanAMutex", 8, -1 },
     HalfMadeCase { "NeverInitialised", 64, 0 },
-    HalfMadeCase { "StillInitialising", 64, 1 }),
+    HalfMadeCase { "StillInitialising", 64, 1 },
+    HalfMadeCase { "CutToOneByteByBoost", 1, -1 },
+    HalfMadeCase { "MarkedFailedByBoost", 64, 3 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 //==============================================================================

@@ -1,0 +1,474 @@
+// Attaches and detaches that meet other processes at their worst moments: a mutex name that
+// changes under an attach, an owner word that cannot say when its process started, an appender
+// stopped in the middle of its append, the last detach while another instance is half attached,
+// and an attach that runs out of time. The helpers stop at the test build's hooks.
+#include "CSharedMemoryIPC.h"
+#include "LinkPeer.h"
+#include "LinkReceiver.h"
+#include "RecordOwner.h"
+#include "SegmentTestSupport.h"
+
+#include <testkit/JuceTestSupport.h>
+#include <testkit/TempDir.h>
+#include <testkit/Wait.h>
+
+#include <boost/interprocess/sync/interprocess_recursive_mutex.hpp>
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <ostream>
+#include <pthread.h>
+#include <set>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tolvane::link;
+using linktest::kOtherUser;
+using linktest::LinkPeer;
+using linktest::rampValue;
+using linktest::removeObjects;
+using linktest::ScopedNamePrefix;
+using namespace std::chrono_literals;
+namespace bip = boost::interprocess;
+
+namespace {
+
+// A host application's receiver in this process. While the test waits for helpers it keeps the
+// segment's heartbeat, as the host's timer would: a segment not stamped for 650 ms is replaced.
+class HostReceiver
+{
+public:
+    bool attach (const std::string& session)
+    {
+        if (! ipc.AttachReceiver (session, 512))
+            return false;
+        receiver.prepare (48000.0, 512, 2);
+        return true;
+    }
+    bool waitFor (const std::function<bool()>& condition, std::chrono::milliseconds bound)
+    {
+        return testkit::runMessageLoopUntil ([&] {
+            ipc.timerCallback();
+            return condition();
+        }, bound);
+    }
+    std::string answerOf (LinkPeer& peer, std::chrono::milliseconds bound)
+    {
+        std::string line;
+        waitFor ([&] { line = peer.answer (0ms); return ! line.empty(); }, bound);
+        return line;
+    }
+    // Has `peer` run `command` until it stops at the hook `point`; false when it did not stop.
+    bool stopAt (LinkPeer& peer, const std::string& point, const std::string& command)
+    {
+        if (peer.call ("stopat " + point) != "armed")
+            return false;
+        peer.send (command);
+        return waitFor ([&] { return peer.state() == 'T'; }, 5s);
+    }
+    // One block; channel 0 of it, or empty when the receiver left it untouched.
+    std::vector<float> read()
+    {
+        juce::AudioBuffer<float> host (2, 512);
+        host.clear();
+        juce::MidiBuffer midi;
+        if (! receiver.processBlock (host, midi))
+            return {};
+        return { host.getReadPointer (0), host.getReadPointer (0) + 512 };
+    }
+
+    CSharedMemoryIPC ipc;
+    LinkReceiver receiver { ipc };
+};
+
+// Private names and a host receiver (attached or not) for each test.
+class AttachRace : public ::testing::Test
+{
+protected:
+    ScopedNamePrefix names;
+    HostReceiver host;
+};
+
+// Channel 0 of one block of the ramps of `ids`, summed, from sample `first` on.
+std::vector<float> rampSum (std::initializer_list<int> ids, std::uint64_t first)
+{
+    std::vector<float> sum (512, 0.0f);
+    for (int id : ids)
+        for (std::size_t i = 0; i < sum.size(); ++i)
+            sum[i] += rampValue (id, 0, first + i);
+    return sum;
+}
+
+unsigned long inodeOf (const std::string& fullName)
+{
+    return static_cast<unsigned long> (linktest::statObject (fullName).inode);
+}
+
+// Makes the session's mutex object the way Boost makes it, and leaves it there.
+void makeBoostMutex (const std::string& session)
+{
+    bip::permissions ownerOnly;
+    ownerOnly.set_permissions (0600);
+    bip::named_recursive_mutex made (bip::create_only, CSharedMemoryIPC::mutexNameFor (session).c_str(), ownerOnly);
+}
+
+} // namespace
+
+//==============================================================================
+namespace {
+
+enum class Road { Attach, Detach };
+
+struct SwapCase
+{
+    const char* name;
+    Road road;
+    bool otherUser;
+    mode_t mode;
+};
+
+std::ostream& operator<< (std::ostream& os, const SwapCase& c) { return os << c.name; }
+
+class MutexNameChangesAfterItsJudgement : public AttachRace, public ::testing::WithParamInterface<SwapCase>
+{
+};
+
+} // namespace
+
+// The mutex object is judged (ours, made), and before it is used the name comes to hold an
+// object that is never made: our own leftover of an instance killed while making it, or an empty
+// one another user put there. The helper answers within the bound either way.
+TEST_P (MutexNameChangesAfterItsJudgement, TheInstanceAnswersWithinTheBound)
+{
+    const auto& c = GetParam();
+    if (c.otherUser && ::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make an object as another user";
+
+    const std::string session = "Judged";
+    const auto mutexName = CSharedMemoryIPC::mutexNameFor (session);
+    LinkPeer peer (names.prefix());
+    if (c.road == Road::Detach)
+    {
+        // Attached; then another instance replaced the mutex, so the detach opens the new one.
+        ASSERT_EQ (peer.call ("recv Judged 48000 512 2"), "attached");
+        ::shm_unlink (("/" + mutexName).c_str());
+    }
+    makeBoostMutex (session);
+    ASSERT_TRUE (host.stopAt (peer, "afterjudge", c.road == Road::Attach ? "send Judged 48000 2 512" : "detach"))
+        << "the helper did not reach the hook";
+
+    ::shm_unlink (("/" + mutexName).c_str());
+    ASSERT_TRUE (linktest::createObjectAs (c.otherUser ? kOtherUser : ::geteuid(), mutexName, c.mode, 0));
+    peer.process.kill (SIGCONT);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = peer.answer (4s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+    ASSERT_FALSE (answer.empty()) << "no answer within 4 s: the helper waits on the object put under the name";
+    if (c.road == Road::Detach)
+        EXPECT_EQ (answer, "detached");
+    else if (c.otherUser)
+        EXPECT_EQ (answer.rfind ("failed " + mutexName + " belongs to user", 0), 0u) << answer;
+    else
+        EXPECT_EQ (answer, "attached");
+    std::cout << c.name << ": answered \"" << answer << "\" after " << took.count() << " ms\n";
+    removeObjects (session);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, MutexNameChangesAfterItsJudgement, ::testing::Values (
+    SwapCase { "AttachMeetsOurEmptyObject", Road::Attach, false, 0600 },
+    SwapCase { "AttachMeetsAnotherUsersEmptyObject", Road::Attach, true, 0666 },
+    SwapCase { "DetachMeetsOurEmptyObject", Road::Detach, false, 0600 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+// The mutex an instance uses through its own mapping of the object, at Boost's offset, is the
+// one Boost's named mutex locks: a lock taken either way is seen the other way, from another
+// process (the mutex is recursive: the same thread would get it again either way).
+TEST (MutexObject, BoostsNamedMutexIsTheOneAtItsOffset)
+{
+    ScopedNamePrefix names;
+    makeBoostMutex ("Offset");
+    const auto name = CSharedMemoryIPC::mutexNameFor ("Offset");
+    const int fd = ::shm_open (("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE (fd, 0);
+    void* base = ::mmap (nullptr, SessionMutex::kObjectSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close (fd);
+    ASSERT_NE (base, MAP_FAILED);
+    auto* mutex = reinterpret_cast<bip::interprocess_recursive_mutex*> (static_cast<char*> (base) + SessionMutex::kMutexOffset);
+
+    LinkPeer peer (names.prefix());
+    ASSERT_EQ (peer.call ("hold Offset"), "held");
+    EXPECT_FALSE (mutex->try_lock()) << "a lock taken through Boost's named mutex is not seen at the offset";
+    ASSERT_EQ (peer.call ("unhold"), "released");
+    ASSERT_TRUE (mutex->try_lock());
+    EXPECT_EQ (peer.call ("trylock Offset"), "busy") << "a lock taken at the offset is not seen through Boost's named mutex";
+    mutex->unlock();
+    EXPECT_EQ (peer.call ("trylock Offset"), "locked");
+    ::munmap (base, SessionMutex::kObjectSize);
+    removeObjects ("Offset");
+}
+
+// An attacher waits for the mutex in its second section while a stopped holder keeps it; the
+// name meanwhile comes to hold a new mutex (another instance replaced the held one). When the
+// holder lets go, the attacher must not go on under the old object: it ends on the named one.
+TEST_F (AttachRace, AttacherGettingAReplacedMutexLateEndsOnTheNamedOne)
+{
+    ASSERT_TRUE (host.attach ("Late"));
+    LinkPeer holder (names.prefix()), attacher (names.prefix());
+    ASSERT_TRUE (host.stopAt (attacher, "betweensections", "send Late 48000 2 512")) << "attacher did not stop at the hook";
+
+    ASSERT_EQ (holder.call ("hold Late"), "held");
+    const auto mutexName = CSharedMemoryIPC::mutexNameFor ("Late");
+    ::shm_unlink (("/" + mutexName).c_str());
+    makeBoostMutex ("Late");
+    const auto named = inodeOf (mutexName);
+
+    attacher.process.kill (SIGCONT);
+    host.waitFor ([] { return false; }, 300ms);   // the attacher now waits for the held mutex
+    ASSERT_EQ (holder.call ("unhold"), "released");
+    ASSERT_EQ (host.answerOf (attacher, 5s), "attached");
+    EXPECT_EQ (attacher.mappedObjects (mutexName), std::set<unsigned long> { named });
+
+    attacher.call ("ramp 1");
+    attacher.call ("write 1 512");
+    EXPECT_EQ (host.read(), rampSum ({ 1 }, 0));
+}
+
+//==============================================================================
+namespace {
+
+// A child process whose owner word the test judges from here.
+struct OwnerCase
+{
+    const char* name;
+    bool withoutDescriptors;   // the child writes its word with no descriptor left to open
+    bool mainThreadEnds;       // the child's main thread ends while another thread runs
+    bool killed;               // the child is killed and left unreaped
+    bool gone;
+};
+
+std::ostream& operator<< (std::ostream& os, const OwnerCase& c) { return os << c.name; }
+
+class OwnerWord : public ::testing::TestWithParam<OwnerCase>
+{
+};
+
+void* sleepForever (void*)
+{
+    for (;;)
+        ::pause();
+}
+
+char stateOf (pid_t pid)
+{
+    char path[64];
+    std::snprintf (path, sizeof path, "/proc/%d/stat", static_cast<int> (pid));
+    const auto stat = testkit::readFile (path);
+    const auto close = stat.rfind (')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+} // namespace
+
+TEST_P (OwnerWord, IsGoneOnlyWhenItsProcessIs)
+{
+    const auto& c = GetParam();
+    int pipeFds[2];
+    ASSERT_EQ (::pipe (pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        ::close (pipeFds[0]);
+        if (c.withoutDescriptors)
+        {
+            const rlimit none { 0, 0 };
+            ::setrlimit (RLIMIT_NOFILE, &none);
+        }
+        const auto word = RecordOwner::self();
+        if (::write (pipeFds[1], &word, sizeof word) != static_cast<ssize_t> (sizeof word))
+            ::_exit (1);
+        if (c.mainThreadEnds)
+        {
+            pthread_t worker;
+            if (::pthread_create (&worker, nullptr, &sleepForever, nullptr) != 0)
+                ::_exit (2);
+            ::syscall (SYS_exit, 0);   // this thread alone, without unwinding the test's frames
+        }
+        sleepForever (nullptr);
+    }
+    ::close (pipeFds[1]);
+    std::uint64_t word = 0;
+    ASSERT_EQ (::read (pipeFds[0], &word, sizeof word), static_cast<ssize_t> (sizeof word));
+    ::close (pipeFds[0]);
+    EXPECT_EQ (static_cast<pid_t> (word & 0xFFFFFFFFu), child);
+    if (c.withoutDescriptors)
+    {
+        EXPECT_EQ (word >> 32, 0u) << "the child could read its start time after all";
+    }
+    if (c.mainThreadEnds)
+    {
+        ASSERT_TRUE (testkit::waitUntil ([&] { return stateOf (child) == 'Z'; }, 5s));
+        EXPECT_EQ (::kill (child, 0), 0);
+    }
+    if (c.killed)
+    {
+        ::kill (child, SIGKILL);
+        ASSERT_TRUE (testkit::waitUntil ([&] { return stateOf (child) == 'Z'; }, 5s));
+    }
+
+    EXPECT_EQ (RecordOwner::isGone (word), c.gone);
+
+    ::kill (child, SIGKILL);
+    ::waitpid (child, nullptr, 0);
+    if (! c.gone)
+    {
+        EXPECT_TRUE (RecordOwner::isGone (word)) << "reaped";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, OwnerWord, ::testing::Values (
+    OwnerCase { "Alive", false, false, false, false },
+    OwnerCase { "WrittenWithoutDescriptors", true, false, false, false },
+    OwnerCase { "MainThreadEndedOthersRun", false, true, false, false },
+    OwnerCase { "KilledNotReaped", false, false, true, true }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+namespace {
+
+// The lowest descriptor number the process does not use: with its limit there, it opens none.
+rlim_t lowestFreeDescriptor (pid_t pid)
+{
+    std::set<long> used;
+    for (const auto& e : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
+        used.insert (std::stol (e.path().filename().string()));
+    rlim_t n = 0;
+    while (used.count (static_cast<long> (n)) != 0)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// Sender A cannot open a descriptor at its claim (a moment's exhaustion in its host), so its
+// owner word lacks its start time. Sender B must not take A's record for a dead owner's, and A's
+// detach must leave B's record alone.
+TEST_F (AttachRace, ASenderClaimingWithoutDescriptorsKeepsItsRecord)
+{
+    ASSERT_TRUE (host.attach ("NoFd"));
+    LinkPeer a (names.prefix()), b (names.prefix());
+    ASSERT_TRUE (host.stopAt (a, "beforeclaim", "send NoFd 48000 2 512")) << "a did not stop at the hook";
+
+    rlimit before {};
+    ASSERT_EQ (::prlimit (a.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    rlimit lowered = before;
+    lowered.rlim_cur = lowestFreeDescriptor (a.pid());
+    ASSERT_EQ (::prlimit (a.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    a.process.kill (SIGCONT);
+    ASSERT_EQ (host.answerOf (a, 5s), "attached");
+    ASSERT_EQ (::prlimit (a.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+
+    const auto aRecord = a.call ("record");
+    linktest::RawSegment raw ("NoFd");
+    ASSERT_TRUE (raw.valid());
+    const auto aOffset = static_cast<std::uint32_t> (std::stoul (aRecord.substr (7)));
+    ASSERT_EQ (raw.descriptorAt (aOffset).owner >> 32, 0u) << "A's claim could read its start time after all";
+
+    ASSERT_EQ (b.call ("send NoFd 48000 2 512"), "attached");
+    const auto bRecord = b.call ("record");
+    EXPECT_NE (aRecord, bRecord) << "B took the live sender A's record";
+
+    a.call ("ramp 1");
+    b.call ("ramp 2");
+    a.call ("write 1 512");
+    b.call ("write 1 512");
+    EXPECT_EQ (host.read(), rampSum ({ 1, 2 }, 0));
+
+    ASSERT_EQ (a.call ("detach"), "detached");
+    const auto bOffset = static_cast<std::uint32_t> (std::stoul (bRecord.substr (7)));
+    linktest::RawSegment after ("NoFd");
+    EXPECT_EQ (after.descriptorAt (bOffset).inUse, 1) << "A's detach freed the record B sends on";
+    EXPECT_NE (after.descriptorAt (bOffset).owner, 0u);
+}
+
+//==============================================================================
+// A holder stops inside its append after winning the place and storing its owner word, before
+// the record's other marks. A sender attaching meanwhile (after the held mutex's bound) must
+// walk past that place, and be heard while the holder is stopped; the resumed holder finishes
+// its own record, and both are heard.
+TEST_F (AttachRace, AStoppedAppenderIsWalkedPastAndBothAreHeard)
+{
+    ASSERT_TRUE (host.attach ("Append"));
+    LinkPeer holder (names.prefix()), sender (names.prefix());
+    ASSERT_TRUE (host.stopAt (holder, "afterowner", "send Append 48000 2 512")) << "holder did not stop at the hook";
+
+    sender.send ("send Append 48000 2 512");
+    ASSERT_EQ (host.answerOf (sender, 5s), "attached");
+    const auto senderRecord = sender.call ("record");
+    sender.call ("ramp 2");
+    sender.call ("write 1 512");
+    EXPECT_EQ (host.read(), rampSum ({ 2 }, 0)) << "the sender is not heard while the holder is stopped";
+
+    holder.process.kill (SIGCONT);
+    ASSERT_EQ (host.answerOf (holder, 5s), "attached");
+    const auto holderRecord = holder.call ("record");
+    EXPECT_NE (holderRecord, senderRecord) << "both senders on one record";
+
+    holder.call ("ramp 1");
+    holder.call ("write 2 512");
+    sender.call ("write 1 512");
+    host.receiver.reset();
+    EXPECT_EQ (host.read(), rampSum ({ 1, 2 }, 512));
+}
+
+//==============================================================================
+// The only other instance detaches while a sender is between its two sections (its segment is
+// mapped, it is not counted in yet). The sender must end on the segment its name holds, where a
+// new receiver hears it.
+TEST_F (AttachRace, ASenderBetweenItsSectionsAtTheLastDetachEndsOnTheNamedSegment)
+{
+    ASSERT_TRUE (host.attach ("Orphan"));
+    LinkPeer sender (names.prefix());
+    ASSERT_TRUE (host.stopAt (sender, "betweensections", "send Orphan 48000 2 512")) << "sender did not stop at the hook";
+    host.ipc.Disconnect();
+
+    sender.process.kill (SIGCONT);
+    ASSERT_EQ (sender.answer (5s), "attached");
+    const auto segmentName = CSharedMemoryIPC::segmentNameFor ("Orphan");
+    ASSERT_TRUE (linktest::sharedObjectExists (segmentName)) << "the sender counted itself into a segment nobody can find";
+    EXPECT_EQ (sender.mappedObjects (segmentName), std::set<unsigned long> { inodeOf (segmentName) });
+
+    ASSERT_TRUE (host.attach ("Orphan"));
+    sender.call ("ramp 3");
+    sender.call ("write 1 512");
+    EXPECT_EQ (host.read(), rampSum ({ 3 }, 0));
+}
+
+// An attach held up past its bound (here: stopped between its sections) gives up, says why,
+// and leaves the instance detached; the next attach succeeds.
+TEST_F (AttachRace, AnAttachPastItsBoundFailsDetachedAndTheNextSucceeds)
+{
+    LinkPeer sender (names.prefix());
+    ASSERT_TRUE (host.stopAt (sender, "betweensections", "send Bound 48000 2 512"));
+    std::this_thread::sleep_for (std::chrono::milliseconds (CSharedMemoryIPC::kAttachLimitMs + 200));
+    sender.process.kill (SIGCONT);
+
+    const auto answer = sender.answer (5s);
+    EXPECT_EQ (answer.rfind ("failed ", 0), 0u) << answer;
+    EXPECT_NE (answer.find (std::to_string (CSharedMemoryIPC::kAttachLimitMs) + " ms"), std::string::npos) << answer;
+    EXPECT_EQ (sender.call ("record"), "record none");
+
+    ASSERT_EQ (sender.call ("send Bound 48000 2 512"), "attached");
+    ASSERT_TRUE (host.attach ("Bound"));
+    sender.call ("ramp 4");
+    sender.call ("write 1 512");
+    EXPECT_EQ (host.read(), rampSum ({ 4 }, 0));
+}
