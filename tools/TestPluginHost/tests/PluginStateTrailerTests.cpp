@@ -1,0 +1,172 @@
+// Both plug-ins restoring damaged saved states through the test host, as a DAW opening a damaged
+// or hostile project would: JUCE's VST3 wrapper ends every state with a private section, its
+// 64-bit size and the marker "JUCEPrivateData", and a size read from the state must never take
+// the wrapper outside it. Each state is restored in a host of its own (a sanitizer report ends
+// that host), which must then process audio as designed and save a state that loads back equal.
+#include "testkit/ChildProcess.h"
+#include "testkit/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <regex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMarker = "JUCEPrivateData";
+constexpr std::size_t kTrailer = 8 + 15; // the size field and the marker
+
+struct Plugin
+{
+    const char* name;
+    const char* vst3;
+    std::vector<std::string> args; // what the real save is made with
+};
+
+const Plugin kPlugins[] = {
+    // Not linked: the link plug-in passes its input through.
+    { "Dovrin", TOLVANE_LINK_DOVRIN_VST3, { "--link-role", "none" } },
+    // Not connected: the streaming plug-in passes its input through.
+    { "Tavisk", TAVISK_VST3, {} },
+};
+
+struct Row
+{
+    const char* name;
+    bool onRealSave;      // else on an empty state: only the size field and the marker
+    std::uint64_t size;   // the size field's value, unless one of the two below
+    bool sizeIsLength;    // the whole state's length, plus `size` (0 or -1)
+    int flip;             // >= 0: the real save as written, with this byte of its trailer flipped
+};
+
+constexpr std::uint64_t kMinusOne = ~std::uint64_t { 0 };
+
+const Row kRows[] = {
+    { "AsSaved", true, 0, false, -2 },
+    { "RealSize1", true, 1, false, -1 },
+    { "RealSizeLength", true, 0, true, -1 },
+    { "RealSizeLengthMinus1", true, kMinusOne, true, -1 },
+    { "RealSize100", true, 100, false, -1 },
+    { "RealSize2Pow31", true, std::uint64_t { 1 } << 31, false, -1 },
+    { "RealSize2Pow63", true, std::uint64_t { 1 } << 63, false, -1 },
+    { "EmptySize1", false, 1, false, -1 },
+    { "EmptySizeLength", false, 0, true, -1 },
+    { "EmptySizeLengthMinus1", false, kMinusOne, true, -1 },
+    { "EmptySize100", false, 100, false, -1 },
+    { "EmptySize2Pow31", false, std::uint64_t { 1 } << 31, false, -1 },
+    { "EmptySize2Pow63", false, std::uint64_t { 1 } << 63, false, -1 },
+    { "RealFlippedSizeLowByte", true, 0, false, 0 },
+    { "RealFlippedSizeHighByte", true, 0, false, 7 },
+    { "RealFlippedMarkerByte", true, 0, false, 8 + 4 },
+};
+
+std::string littleEndian64 (std::uint64_t value)
+{
+    std::string bytes;
+    for (int i = 0; i < 8; ++i)
+        bytes.push_back (static_cast<char> ((value >> (8 * i)) & 0xff));
+    return bytes;
+}
+
+struct HostResult
+{
+    int exitCode = -1;
+    std::string output, error;
+    std::vector<std::pair<double, double>> levels; // (in_rms, out_rms) per report
+};
+
+class PluginStateTrailer : public ::testing::TestWithParam<std::tuple<Plugin, Row>>
+{
+protected:
+    // Runs the host on the plug-in, restoring `stateFile` when given, and saves its state at the end.
+    HostResult runHost (const std::string& stateFile, const std::string& saveTo)
+    {
+        const auto& plugin = std::get<0> (GetParam());
+        std::vector<std::string> args { testkit::programPath ("TestPluginHost"), "--plugin", plugin.vst3, "--seconds", "0.3",
+                                        "--report-ms", "100", "--save-state", saveTo };
+        if (stateFile.empty())
+            args.insert (args.end(), plugin.args.begin(), plugin.args.end());
+        else
+            args.insert (args.end(), { "--state-file", stateFile });
+        testkit::ChildProcess host;
+        HostResult result;
+        // The link plug-in finds no link library in an empty maker's folder and runs unlinked.
+        if (! host.start (args, { "TOLVANE_SETTINGS_DIR=" + dir.path(), "HOME=" + dir.path(), "TOLVANE_SECRET_STORE=memory",
+                                  "TOLVANE_LINK_MAKER_DIR=" + dir.path(), "TOLVANE_LINK_SEGMENT_PREFIX=" + dir.uniqueName ("t") }))
+            return result;
+        result.exitCode = host.waitForExit (60s);
+        result.output = host.readOutput();
+        result.error = host.readError();
+        const std::regex levels (R"(in_rms=(\S+) out_rms=(\S+))");
+        for (std::sregex_iterator it (result.output.begin(), result.output.end(), levels), end; it != end; ++it)
+            result.levels.emplace_back (std::stod ((*it)[1]), std::stod ((*it)[2]));
+        return result;
+    }
+
+    // The state this row restores.
+    std::string damagedState (const std::string& realSave)
+    {
+        const auto& row = std::get<1> (GetParam());
+        if (row.flip == -2)
+            return realSave;
+        if (row.flip >= 0)
+        {
+            std::string state = realSave;
+            state[state.size() - kTrailer + static_cast<std::size_t> (row.flip)] ^= 0x5a;
+            return state;
+        }
+        std::string body = row.onRealSave ? realSave.substr (0, realSave.size() - kTrailer) : std::string();
+        const auto length = static_cast<std::uint64_t> (body.size() + kTrailer);
+        return body + littleEndian64 (row.sizeIsLength ? length + row.size : row.size) + kMarker;
+    }
+
+    testkit::TempDir dir { "state-trailer" };
+};
+
+TEST_P (PluginStateTrailer, RestoresWithoutLeavingTheStateThenProcessesAndSavesAStateThatLoadsBack)
+{
+    const auto& row = std::get<1> (GetParam());
+    std::string realSave;
+    if (row.onRealSave)
+    {
+        const auto saved = runHost ("", dir.file ("real.bin"));
+        ASSERT_EQ (saved.exitCode, 0) << saved.output << saved.error;
+        realSave = testkit::readFile (dir.file ("real.bin"));
+        ASSERT_GT (realSave.size(), kTrailer);
+        ASSERT_EQ (realSave.substr (realSave.size() - kMarker.size()), kMarker);
+    }
+
+    const auto state = damagedState (realSave);
+    ASSERT_TRUE (testkit::writeFile (dir.file ("damaged.bin"), state));
+    const auto restored = runHost (dir.file ("damaged.bin"), dir.file ("next.bin"));
+    ASSERT_EQ (restored.exitCode, 0) << restored.output << restored.error;
+    EXPECT_EQ (restored.error.find ("Sanitizer"), std::string::npos) << restored.error;
+    EXPECT_EQ (restored.error.find ("runtime error"), std::string::npos) << restored.error;
+    ASSERT_FALSE (restored.levels.empty()) << restored.output;
+    for (const auto& [in, out] : restored.levels)
+    {
+        EXPECT_TRUE (std::isfinite (out)) << restored.output;
+        EXPECT_GT (in, 0.3) << restored.output;
+        EXPECT_DOUBLE_EQ (out, in) << restored.output; // its input passes untouched
+    }
+
+    const auto next = testkit::readFile (dir.file ("next.bin"));
+    ASSERT_GT (next.size(), kTrailer);
+    if (row.flip == -2)
+    {
+        EXPECT_EQ (next, realSave); // a state as written loads as it was
+    }
+    const auto again = runHost (dir.file ("next.bin"), dir.file ("again.bin"));
+    ASSERT_EQ (again.exitCode, 0) << again.output << again.error;
+    EXPECT_EQ (testkit::readFile (dir.file ("again.bin")), next);
+}
+
+INSTANTIATE_TEST_SUITE_P (Trailers, PluginStateTrailer, ::testing::Combine (::testing::ValuesIn (kPlugins), ::testing::ValuesIn (kRows)),
+                          [] (const auto& info) {
+                              return std::string (std::get<0> (info.param).name) + "_" + std::get<1> (info.param).name;
+                          });
+
+} // namespace
