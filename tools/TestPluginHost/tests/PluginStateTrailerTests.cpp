@@ -63,6 +63,10 @@ const Row kRows[] = {
     { "RealFlippedMarkerByte", true, 0, false, 8 + 4 },
 };
 
+// Failures name the case, not the bytes of its parameters.
+void PrintTo (const Plugin& plugin, std::ostream* out) { *out << plugin.name; }
+void PrintTo (const Row& row, std::ostream* out) { *out << row.name; }
+
 std::string littleEndian64 (std::uint64_t value)
 {
     std::string bytes;
