@@ -33,34 +33,46 @@ const Plugin kPlugins[] = {
     { "Tavisk", TAVISK_VST3, {} },
 };
 
+// Private sections, as the wrapper writes its bypass switch (a value tree) and as lies.
+const std::string kBypassOff ("JUCEPrivateData\0\x01\x01" "Bypass\0\x01\x01\x03\0", 29);
+const std::string kBypassOn ("JUCEPrivateData\0\x01\x01" "Bypass\0\x01\x01\x02\0", 29);
+// "Bypass" holding an array that claims 2^31 - 1 elements.
+const std::string kArrayCountLies ("JUCEPrivateData\0\x01\x01" "Bypass\0\x01\x01\x07\x04\xff\xff\xff\x7f\0", 33);
+
 struct Row
 {
     const char* name;
-    bool onRealSave;      // else on an empty state: only the size field and the marker
-    std::uint64_t size;   // the size field's value, unless one of the two below
-    bool sizeIsLength;    // the whole state's length, plus `size` (0 or -1)
-    int flip;             // >= 0: the real save as written, with this byte of its trailer flipped
+    bool onRealSave;              // else on an empty state: only the size field and the marker
+    std::uint64_t size;           // the size field's value, unless one of the two below
+    bool sizeIsLength;            // the whole state's length, plus `size` (0 or -1)
+    int flip;                     // >= 0: the real save as written, with this byte of its trailer flipped
+    const std::string* section;   // the real save with this private section (and its true size)
+    bool loadsAsWritten;          // what it saves next is this state itself
 };
 
 constexpr std::uint64_t kMinusOne = ~std::uint64_t { 0 };
+constexpr std::uint64_t k2Pow31 = std::uint64_t { 1 } << 31;
+constexpr std::uint64_t k2Pow63 = std::uint64_t { 1 } << 63;
 
 const Row kRows[] = {
-    { "AsSaved", true, 0, false, -2 },
-    { "RealSize1", true, 1, false, -1 },
-    { "RealSizeLength", true, 0, true, -1 },
-    { "RealSizeLengthMinus1", true, kMinusOne, true, -1 },
-    { "RealSize100", true, 100, false, -1 },
-    { "RealSize2Pow31", true, std::uint64_t { 1 } << 31, false, -1 },
-    { "RealSize2Pow63", true, std::uint64_t { 1 } << 63, false, -1 },
-    { "EmptySize1", false, 1, false, -1 },
-    { "EmptySizeLength", false, 0, true, -1 },
-    { "EmptySizeLengthMinus1", false, kMinusOne, true, -1 },
-    { "EmptySize100", false, 100, false, -1 },
-    { "EmptySize2Pow31", false, std::uint64_t { 1 } << 31, false, -1 },
-    { "EmptySize2Pow63", false, std::uint64_t { 1 } << 63, false, -1 },
-    { "RealFlippedSizeLowByte", true, 0, false, 0 },
-    { "RealFlippedSizeHighByte", true, 0, false, 7 },
-    { "RealFlippedMarkerByte", true, 0, false, 8 + 4 },
+    { "AsSaved", true, 0, false, -1, &kBypassOff, true },
+    { "Bypassed", true, 0, false, -1, &kBypassOn, true },
+    { "RealSize1", true, 1, false, -1, nullptr, false },
+    { "RealSizeLength", true, 0, true, -1, nullptr, false },
+    { "RealSizeLengthMinus1", true, kMinusOne, true, -1, nullptr, false },
+    { "RealSize100", true, 100, false, -1, nullptr, false },
+    { "RealSize2Pow31", true, k2Pow31, false, -1, nullptr, false },
+    { "RealSize2Pow63", true, k2Pow63, false, -1, nullptr, false },
+    { "EmptySize1", false, 1, false, -1, nullptr, false },
+    { "EmptySizeLength", false, 0, true, -1, nullptr, false },
+    { "EmptySizeLengthMinus1", false, kMinusOne, true, -1, nullptr, false },
+    { "EmptySize100", false, 100, false, -1, nullptr, false },
+    { "EmptySize2Pow31", false, k2Pow31, false, -1, nullptr, false },
+    { "EmptySize2Pow63", false, k2Pow63, false, -1, nullptr, false },
+    { "RealFlippedSizeLowByte", true, 0, false, 0, nullptr, false },
+    { "RealFlippedSizeHighByte", true, 0, false, 7, nullptr, false },
+    { "RealFlippedMarkerByte", true, 0, false, 8 + 4, nullptr, false },
+    { "PrivateArrayCountLies", true, 0, false, -1, &kArrayCountLies, false },
 };
 
 // Failures name the case, not the bytes of its parameters.
@@ -114,17 +126,34 @@ protected:
     std::string damagedState (const std::string& realSave)
     {
         const auto& row = std::get<1> (GetParam());
-        if (row.flip == -2)
-            return realSave;
         if (row.flip >= 0)
         {
             std::string state = realSave;
             state[state.size() - kTrailer + static_cast<std::size_t> (row.flip)] ^= 0x5a;
             return state;
         }
+        if (row.section != nullptr)
+            return ownBytesOf (realSave) + std::string (8, '\0') + *row.section + littleEndian64 (row.section->size()) + kMarker;
         std::string body = row.onRealSave ? realSave.substr (0, realSave.size() - kTrailer) : std::string();
         const auto length = static_cast<std::uint64_t> (body.size() + kTrailer);
         return body + littleEndian64 (row.sizeIsLength ? length + row.size : row.size) + kMarker;
+    }
+
+    // A saved state is the plug-in's own bytes, a zero word, the private section, its size and the marker.
+    static std::uint64_t privateSizeOf (const std::string& state)
+    {
+        std::uint64_t size = 0;
+        for (int i = 7; i >= 0; --i)
+            size = (size << 8) | static_cast<unsigned char> (state[state.size() - kTrailer + static_cast<std::size_t> (i)]);
+        return size;
+    }
+    static std::string privateSectionOf (const std::string& state)
+    {
+        return state.substr (state.size() - kTrailer - privateSizeOf (state), privateSizeOf (state));
+    }
+    static std::string ownBytesOf (const std::string& state)
+    {
+        return state.substr (0, state.size() - kTrailer - privateSizeOf (state) - 8);
     }
 
     testkit::TempDir dir { "state-trailer" };
@@ -141,6 +170,8 @@ TEST_P (PluginStateTrailer, RestoresWithoutLeavingTheStateThenProcessesAndSavesA
         realSave = testkit::readFile (dir.file ("real.bin"));
         ASSERT_GT (realSave.size(), kTrailer);
         ASSERT_EQ (realSave.substr (realSave.size() - kMarker.size()), kMarker);
+        ASSERT_EQ (privateSectionOf (realSave), kBypassOff);
+        ASSERT_EQ (realSave.substr (ownBytesOf (realSave).size(), 8), std::string (8, '\0'));
     }
 
     const auto state = damagedState (realSave);
@@ -159,9 +190,9 @@ TEST_P (PluginStateTrailer, RestoresWithoutLeavingTheStateThenProcessesAndSavesA
 
     const auto next = testkit::readFile (dir.file ("next.bin"));
     ASSERT_GT (next.size(), kTrailer);
-    if (row.flip == -2)
+    if (row.loadsAsWritten)
     {
-        EXPECT_EQ (next, realSave); // a state as written loads as it was
+        EXPECT_EQ (next, state); // a state as the wrapper writes it loads as it was
     }
     const auto again = runHost (dir.file ("next.bin"), dir.file ("again.bin"));
     ASSERT_EQ (again.exitCode, 0) << again.output << again.error;
