@@ -103,17 +103,18 @@ endif()
 add_library(tolvane::juce ALIAS tolvane_juce)
 
 # The VST3 client wrapper that JUCE compiles into every plug-in bundle reads the size of its
-# private section from the end of a saved state and trusted it: a damaged or hostile project made
-# it read outside the state. Debian's JUCE stays as it is; the plug-ins compile the wrapper from a
-# copy made here at configure time, with the patches under cmake/patches applied (the copy takes
-# the module's other files from Debian's JUCE). A patch that no longer applies (a JUCE update)
-# stops the configure: the unpatched wrapper is never built.
+# private section from the end of a saved state, and counts inside that section, and trusted
+# them: a damaged or hostile project made it read outside the state or allocate without bound.
+# Debian's JUCE stays as it is; the plug-ins compile the wrapper from a copy made here at
+# configure time, with the patches under cmake/patches applied (the copy takes the module's other
+# files from Debian's JUCE). A patch that no longer applies (a JUCE update) stops the configure:
+# the unpatched wrapper is never built.
 function(_tolvane_patch_juce_vst3_client)
   set(module "juce_audio_plugin_client")
   set(copied "${module}/${module}_VST3.cpp" "${module}/VST3/juce_VST3_Wrapper.cpp")
   set(patched_root "${CMAKE_BINARY_DIR}/juce-patched")
   set(work "${CMAKE_BINARY_DIR}/juce-patched-work")
-  file(GLOB patches "${PROJECT_SOURCE_DIR}/cmake/patches/juce-*.patch")
+  file(GLOB patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/patches/juce-*.patch")
   list(SORT patches)
   find_program(TOLVANE_PATCH_PROGRAM patch)
   if(NOT TOLVANE_PATCH_PROGRAM)
