@@ -45,7 +45,7 @@ struct Row
     bool onRealSave;              // else on an empty state: only the size field and the marker
     std::uint64_t size;           // the size field's value, unless one of the two below
     bool sizeIsLength;            // the whole state's length, plus `size` (0 or -1)
-    int flip;                     // >= 0: the real save as written, with this byte of its trailer flipped
+    int flip;                     // >= 0: the real save as written, with bits of this byte of its trailer flipped
     const std::string* section;   // the real save with this private section (and its true size)
     bool loadsAsWritten;          // what it saves next is this state itself
 };
@@ -72,6 +72,7 @@ const Row kRows[] = {
     { "RealFlippedSizeLowByte", true, 0, false, 0, nullptr, false },
     { "RealFlippedSizeHighByte", true, 0, false, 7, nullptr, false },
     { "RealFlippedMarkerByte", true, 0, false, 8 + 4, nullptr, false },
+    { "RealFlippedLastByte", true, 0, false, 8 + 14, nullptr, false }, // now it starts a UTF-8 sequence
     { "PrivateArrayCountLies", true, 0, false, -1, &kArrayCountLies, false },
 };
 
@@ -129,7 +130,7 @@ protected:
         if (row.flip >= 0)
         {
             std::string state = realSave;
-            state[state.size() - kTrailer + static_cast<std::size_t> (row.flip)] ^= 0x5a;
+            state[state.size() - kTrailer + static_cast<std::size_t> (row.flip)] ^= '\x91';
             return state;
         }
         if (row.section != nullptr)
