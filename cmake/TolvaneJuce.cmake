@@ -102,6 +102,65 @@ elseif(TOLVANE_JUCE_GUI_MODULES)
 endif()
 add_library(tolvane::juce ALIAS tolvane_juce)
 
+# The VST3 client wrapper that JUCE compiles into every plug-in bundle reads the size of its
+# private section from the end of a saved state, and counts inside that section, and trusted
+# them: a damaged or hostile project made it read outside the state or allocate without bound.
+# Debian's JUCE stays as it is; the plug-ins compile the wrapper from a copy made here at
+# configure time, with the patches under cmake/patches applied (the copy takes the module's other
+# files from Debian's JUCE). A patch that no longer applies (a JUCE update) stops the configure:
+# the unpatched wrapper is never built.
+function(_tolvane_patch_juce_vst3_client)
+  set(module "juce_audio_plugin_client")
+  set(copied "${module}/${module}_VST3.cpp" "${module}/VST3/juce_VST3_Wrapper.cpp")
+  set(patched_root "${CMAKE_BINARY_DIR}/juce-patched")
+  set(work "${CMAKE_BINARY_DIR}/juce-patched-work")
+  file(GLOB patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/patches/juce-*.patch")
+  list(SORT patches)
+  find_program(TOLVANE_PATCH_PROGRAM patch)
+  if(NOT TOLVANE_PATCH_PROGRAM)
+    message(FATAL_ERROR "The program 'patch' is needed to patch JUCE's VST3 wrapper (Debian package 'patch').")
+  endif()
+
+  file(REMOVE_RECURSE "${work}")
+  foreach(f IN LISTS copied)
+    get_filename_component(folder "${work}/${f}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(COPY_FILE "${JUCE_MODULES_DIR}/${f}" "${work}/${f}")
+  endforeach()
+  foreach(p IN LISTS patches)
+    execute_process(
+      COMMAND "${TOLVANE_PATCH_PROGRAM}" --batch --forward --fuzz=0 --no-backup-if-mismatch -p1 -d "${work}" -i "${p}"
+      RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "The JUCE patch ${p} does not apply to JUCE ${JUCE_VERSION} in ${JUCE_MODULES_DIR}: "
+                          "update the patch for this JUCE (the plug-ins are never built with the unpatched wrapper).\n${out}${err}")
+    endif()
+  endforeach()
+  # Only changed files are rewritten, so that a re-configure does not rebuild the wrappers.
+  foreach(f IN LISTS copied)
+    get_filename_component(folder "${patched_root}/${f}" DIRECTORY)
+    file(MAKE_DIRECTORY "${folder}")
+    file(COPY_FILE "${work}/${f}" "${patched_root}/${f}" ONLY_IF_DIFFERENT)
+  endforeach()
+  file(REMOVE_RECURSE "${work}")
+  list(TRANSFORM copied PREPEND "${JUCE_MODULES_DIR}/")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${patches} ${copied})
+
+  # The wrapper is an interface source of JUCE's per-format target: swap it for the copy.
+  set(source "${module}/${module}_VST3.cpp")
+  get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
+  list(FIND sources "${JUCE_MODULES_DIR}/${source}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "JUCE's VST3 wrapper target has no ${source}: the patched wrapper cannot replace it.")
+  endif()
+  list(REMOVE_AT sources ${at})
+  list(INSERT sources ${at} "${patched_root}/${source}")
+  set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES ${sources})
+endfunction()
+if(TOLVANE_JUCE_GUI)
+  _tolvane_patch_juce_vst3_client()
+endif()
+
 # tolvane_add_plugin(<target> PRODUCT_NAME <name> PLUGIN_CODE <4cc> [SOURCES ...] [LIBS ...]
 #                    [FORMATS ...] [<juce_add_plugin args>])
 # A VST3 and Standalone plug-in on the shared JUCE library (FORMATS VST3 for one a test only hosts). JUCE puts the bundle under

@@ -20,7 +20,7 @@ const char* hostUsage()
     return "usage: TestPluginHost --plugin PATH.vst3 [--link-role send|receive|none --link-source KEY]\n"
            "         [--state-json TEXT | --state-file PATH] [--signal tone|ramp|silence|file] [--tone HZ]\n"
            "         [--amplitude A] [--input FILE] [--rate HZ] [--block N] [--channels N] [--seconds S]\n"
-           "         [--report-ms MS] [--record-raw PATH] [--clock-phase 0..1] [--editor]\n"
+           "         [--report-ms MS] [--record-raw PATH] [--save-state PATH] [--clock-phase 0..1] [--editor]\n"
            "         [--list-parameters] [--set-parameter NAME=VALUE]... [--print-editor-size]\n"
            "         [--sidechain N [--sidechain-only]]\n";
 }
@@ -110,6 +110,7 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
         else if (key == "--seconds") { if (! needNumber (0, 1e6)) return std::nullopt; o.seconds = number; }
         else if (key == "--report-ms") { if (! needNumber (10, 600000)) return std::nullopt; o.reportMs = static_cast<int> (number); }
         else if (key == "--record-raw") o.recordRaw = value;
+        else if (key == "--save-state") o.saveState = value;
         else if (key == "--set-parameter")
         {
             const auto equals = value.find ('=');

@@ -142,6 +142,15 @@ int main (int argc, char** argv)
         }
         runner.stop();
         window.reset();
+        if (! options->saveState.empty())
+        {
+            const auto state = runner.componentState();
+            if (! juce::File (juce::String::fromUTF8 (options->saveState.c_str())).replaceWithData (state.getData(), state.getSize()))
+            {
+                std::fprintf (stderr, "TestPluginHost: cannot write %s\n", options->saveState.c_str());
+                exitCode = 1;
+            }
+        }
     }
     std::printf ("TestPluginHost: stopped\n");
     return exitCode;

@@ -220,7 +220,7 @@ PluginRunner::Levels PluginRunner::takeLevels()
     return levels;
 }
 
-std::string PluginRunner::stateText()
+juce::MemoryBlock PluginRunner::componentState()
 {
     if (m_instance == nullptr)
         return {};
@@ -233,7 +233,12 @@ std::string PluginRunner::stateText()
             component.reset();
             component.fromBase64Encoding (child->getAllSubText());
         }
+    return component;
+}
 
+std::string PluginRunner::stateText()
+{
+    const auto component = componentState();
     std::string text;
     const auto* data = static_cast<const char*> (component.getData());
     for (std::size_t i = 0; i < component.getSize() && data[i] != '\0'; ++i)

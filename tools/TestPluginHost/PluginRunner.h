@@ -34,6 +34,8 @@ public:
     void stop();
     // The levels since the last call.
     Levels takeLevels();
+    // The plug-in's own state bytes, as a host stores them (what --state-file restores).
+    juce::MemoryBlock componentState();
     // The plug-in's own state text (up to its first NUL; non-printable bytes as '?').
     std::string stateText();
     // The loaded plug-in.

@@ -56,8 +56,9 @@ TEST (TestPluginHostOptions, Table)
     EXPECT_EQ (raw->stateBytes(), std::string ("{}") + '\0');
     EXPECT_EQ (parse ({ "--plugin", "x" }, error)->stateBytes(), "");
     const auto more = parse ({ "--plugin", "x", "--set-parameter", "Mode=3", "--set-parameter", "Gain=-6 dB", "--print-editor-size",
-                               "--sidechain", "1", "--sidechain-only" }, error);
+                               "--sidechain", "1", "--sidechain-only", "--save-state", "saved.bin" }, error);
     ASSERT_TRUE (more.has_value()) << error;
+    EXPECT_EQ (more->saveState, "saved.bin");
     EXPECT_EQ (more->parameters, (std::vector<std::pair<std::string, std::string>> { { "Mode", "3" }, { "Gain", "-6 dB" } }));
     EXPECT_TRUE (more->printEditorSize);
     EXPECT_EQ (more->sidechainChannels, 1);
