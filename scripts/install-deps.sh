@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build lld pkg-config ccache git python3
+  build-essential cmake ninja-build lld pkg-config ccache git python3 patch
   libgtest-dev libgmock-dev libbenchmark-dev
   juce-modules-source libcurl4-openssl-dev
   libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
