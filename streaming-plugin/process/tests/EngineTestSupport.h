@@ -24,6 +24,18 @@ public:
     std::atomic<int> suspends { 0 }, resumes { 0 }, readyCalls { 0 };
 };
 
+// The render path with its window between taking bus 0 and asking whether it plays opened.
+class SeamedRenderPath : public CRenderPath
+{
+public:
+    // Plays bus 0 into `block` as Render does, running `inWindow` inside that window.
+    template <typename Fn>
+    void PlayMainWith (CTaviskProcess& engine, juce::AudioBuffer<float>& block, Fn&& inWindow)
+    {
+        PlayMainProgramme (engine, block, block.getNumChannels(), inWindow);
+    }
+};
+
 // A transport that is connected at once and records what is sent through it.
 class RecordingTransport : public CMyTransportLayer
 {
@@ -40,7 +52,7 @@ public:
         return true;
     }
     bool IsConnected() const override { return true; }
-    void Disconnect (bool) override { running = false; }
+    void Disconnect (bool) override { running = running && lingerOnDisconnect; }
     bool IsRunning() const override { return running; }
     bool ForceClose (int) override { running = false; return true; }
     bool Connect() override { return true; }
@@ -61,6 +73,8 @@ public:
     // Run before every read of the binaries (set once, before sending starts).
     std::function<void()> beforeRead;
     std::atomic<bool> running { true };
+    // Keeps running after a disconnect (a connection still closing) until `running` is cleared.
+    std::atomic<bool> lingerOnDisconnect { false };
 
 private:
     std::mutex mutex;
