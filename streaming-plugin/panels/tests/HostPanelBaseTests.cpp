@@ -124,6 +124,39 @@ TEST (HostPanelStart, WithoutASeamTheEngineItselfIsAsked)
     EXPECT_EQ (rig.InternalText(), "Connect");
 }
 
+// Start while the last session is still closing is held until it has closed, then goes on.
+TEST (HostPanelStart, WhileTheLastSessionClosesStartGoesOnOnceItHasClosed)
+{
+    PanelRig rig (4);
+    ASSERT_TRUE (testkit::writeFile (rig.dir.file ("hubs"), "127"));
+    ConnectionSettings settings;
+    settings.streamSite = juce::URL (juce::File (rig.dir.path())).toString (false);
+    settings.relayDomain = "0.0.1";
+    rig.Engine().SetConnectionSettings (settings);
+    int made = 0;
+    rig.Engine().SetTransportFactory ([&made] {
+        ++made;
+        return std::make_shared<RecordingTransport>();
+    });
+    ASSERT_TRUE (rig.OpenUpTo (kSessionPending));
+    rig.transport->lingerOnDisconnect = true;
+    rig.Panel().OnButton_Disconnect();
+    rig.Settle();
+    ASSERT_EQ (rig.Engine().GetSession().GetState(), kSessionDisconnecting);
+    rig.ClearMessages();
+
+    rig.Panel().SetConnectFunction ({});
+    rig.Panel().OnButton_CreateSession();
+    rig.Settle();
+    EXPECT_EQ (made, 0);
+    EXPECT_EQ (rig.InternalText(), "Connect"); // the host hears the press at once
+
+    rig.transport->running = false;
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return made == 1; }, 2s));
+    EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
+    EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
+}
+
 TEST (HostPanelDisconnect, EndsOnlyPendingOrConnectedSessionsAndAlwaysTellsTheHost)
 {
     struct Case
