@@ -4,6 +4,7 @@
 #include "CMyTimer.h"
 #include "LogRedaction.h"
 #include "LogText.h"
+#include "ShortShutdownConfig.h"
 #include "WebSocketLibraryInit.h"
 
 #include <nlohmann/json.hpp>
@@ -18,18 +19,8 @@
 
 namespace
 {
-// The library's TLS client configuration with a short TLS shutdown: a relay that neither answers
-// the shutdown nor closes TCP holds the connection for a second instead of five.
-struct ClientConfig : public websocketpp::config::asio_tls_client
-{
-    typedef ClientConfig type;
-    typedef websocketpp::config::asio_tls_client base;
-    struct transport_config : public base::transport_config
-    {
-        static const long timeout_socket_shutdown = 1000;
-    };
-    typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
-};
+// A relay that neither answers the TLS shutdown nor closes TCP holds the connection a second.
+using ClientConfig = ShortShutdownConfig<websocketpp::config::asio_tls_client, 1000>;
 using Client = websocketpp::client<ClientConfig>;
 using ConnectionPtr = Client::connection_ptr;
 using SslContext = websocketpp::lib::asio::ssl::context;

@@ -100,23 +100,14 @@ TEST (HostPanelStart, TheHostHearsConnectAlsoWhenTheEngineRefuses)
 TEST (HostPanelStart, WithoutASeamTheEngineItselfIsAsked)
 {
     PanelRig rig (4);
-    ASSERT_TRUE (testkit::writeFile (rig.dir.file ("hubs"), "127"));
-    ConnectionSettings settings;
-    settings.streamSite = juce::URL (juce::File (rig.dir.path())).toString (false);
-    settings.relayDomain = "0.0.1";
-    rig.Engine().SetConnectionSettings (settings);
+    const auto transportsMade = ServeOffline (rig.Engine(), rig.dir.path());
     rig.Engine().relayPort = 4433;
-    int transportsMade = 0;
-    rig.Engine().SetTransportFactory ([&transportsMade] {
-        ++transportsMade;
-        return std::make_shared<RecordingTransport>();
-    });
     rig.Engine().sessionName = "Evening mix";
 
     rig.Panel().SetConnectFunction ({});
     rig.Panel().OnButton_CreateSession();
     rig.Settle();
-    EXPECT_EQ (transportsMade, 1);
+    EXPECT_EQ (transportsMade->load(), 1);
     EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
     EXPECT_EQ (rig.Engine().serverUrl.toStdString(), "wss://127.0.0.1:4433");
     EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
@@ -128,16 +119,7 @@ TEST (HostPanelStart, WithoutASeamTheEngineItselfIsAsked)
 TEST (HostPanelStart, WhileTheLastSessionClosesStartGoesOnOnceItHasClosed)
 {
     PanelRig rig (4);
-    ASSERT_TRUE (testkit::writeFile (rig.dir.file ("hubs"), "127"));
-    ConnectionSettings settings;
-    settings.streamSite = juce::URL (juce::File (rig.dir.path())).toString (false);
-    settings.relayDomain = "0.0.1";
-    rig.Engine().SetConnectionSettings (settings);
-    int made = 0;
-    rig.Engine().SetTransportFactory ([&made] {
-        ++made;
-        return std::make_shared<RecordingTransport>();
-    });
+    const auto made = ServeOffline (rig.Engine(), rig.dir.path());
     ASSERT_TRUE (rig.OpenUpTo (kSessionPending));
     rig.transport->lingerOnDisconnect = true;
     rig.Panel().OnButton_Disconnect();
@@ -148,11 +130,11 @@ TEST (HostPanelStart, WhileTheLastSessionClosesStartGoesOnOnceItHasClosed)
     rig.Panel().SetConnectFunction ({});
     rig.Panel().OnButton_CreateSession();
     rig.Settle();
-    EXPECT_EQ (made, 0);
+    EXPECT_EQ (made->load(), 0);
     EXPECT_EQ (rig.InternalText(), "Connect"); // the host hears the press at once
 
     rig.transport->running = false;
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return made == 1; }, 2s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return made->load() == 1; }, 2s));
     EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
     EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
 }

@@ -107,3 +107,8 @@ std::vector<uint8_t> MakePcm32 (ESourceType source, int channels, int frames, ui
 // Streams `seconds` of 44.1 kHz pcm32 packets into a 48 kHz engine rendering 512-sample blocks
 // in step with the data, and checks that playback starts, never underruns and does not drift.
 void RunDriftSimulation (double seconds);
+
+// Points the engine's connections at 127.0.0.1 without leaving the machine: its hub lookup reads a
+// file in `folder` naming hub "127" under the domain "0.0.1", and each connection gets a new
+// recording transport. Returns how many transports were made (counted as they are).
+std::shared_ptr<std::atomic<int>> ServeOffline (CTaviskProcess& engine, const std::string& folder);

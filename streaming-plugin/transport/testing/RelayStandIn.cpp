@@ -1,5 +1,6 @@
 #include "RelayStandIn.h"
 
+#include "../ShortShutdownConfig.h"
 #include "../WebSocketLibraryInit.h"
 
 #include <nlohmann/json.hpp>
@@ -15,18 +16,8 @@
 
 namespace
 {
-// The library's TLS server configuration with a short socket shutdown time-out, so that a
-// closed connection is reported at once instead of after five seconds.
-struct RelayConfig : public websocketpp::config::asio_tls
-{
-    typedef RelayConfig type;
-    typedef websocketpp::config::asio_tls base;
-    struct transport_config : public base::transport_config
-    {
-        static const long timeout_socket_shutdown = 200;
-    };
-    typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
-};
+// A closed connection is reported at once instead of after the library's five seconds.
+using RelayConfig = ShortShutdownConfig<websocketpp::config::asio_tls, 200>;
 using Server = websocketpp::server<RelayConfig>;
 using Hdl = websocketpp::connection_hdl;
 using SslContext = websocketpp::lib::asio::ssl::context;

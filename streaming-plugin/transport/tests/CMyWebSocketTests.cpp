@@ -267,29 +267,31 @@ TEST (CMyWebSocket, PasswordIsBlankedInTheLogAtAnyDepthButSentUnchanged)
     EXPECT_EQ (c.recorder.Texts()[0], "{\"command\":\"echo\",\"inner\":{\"password\":\"back\"}}");
 }
 
-TEST (CMyWebSocket, ForceCloseReturnsWithinItsBoundWhileThePeerStalls)
+TEST (CMyWebSocket, AStalledHandshakeEndsWithinItsBound)
 {
-    StalledListener stalled;
-    CMyWebSocket ws (TestOptions());
-    ASSERT_TRUE (ws.Init ("wss://127.0.0.1:" + std::to_string (stalled.Port()) + "/"));
-    std::this_thread::sleep_for (50ms);
-    EXPECT_TRUE (ws.IsRunning());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE (ws.ForceClose (1000));
-    EXPECT_LT (std::chrono::steady_clock::now() - start, 1500ms);
-    EXPECT_FALSE (ws.IsRunning());
-}
-
-TEST (CMyWebSocket, DisconnectWhileTheHandshakeStallsEndsTheDriverAtOnce)
-{
-    // Nothing to close yet: the attempt ends here instead of at the handshake's time-out.
-    StalledListener stalled;
-    CMyWebSocket ws (TestOptions());
-    ASSERT_TRUE (ws.Init ("wss://127.0.0.1:" + std::to_string (stalled.Port()) + "/"));
-    std::this_thread::sleep_for (50ms);
-    EXPECT_TRUE (ws.IsRunning());
-    ws.Disconnect (false);
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ! ws.IsRunning(); }, 1s));
+    // ForceClose waits at most its time-out. Disconnect finds nothing to close yet: the attempt
+    // ends at once instead of at the handshake's time-out.
+    for (const bool force : { true, false })
+    {
+        SCOPED_TRACE (force ? "ForceClose" : "Disconnect");
+        StalledListener stalled;
+        CMyWebSocket ws (TestOptions());
+        ASSERT_TRUE (ws.Init ("wss://127.0.0.1:" + std::to_string (stalled.Port()) + "/"));
+        std::this_thread::sleep_for (50ms);
+        EXPECT_TRUE (ws.IsRunning());
+        const auto start = std::chrono::steady_clock::now();
+        if (force)
+        {
+            EXPECT_TRUE (ws.ForceClose (1000));
+        }
+        else
+        {
+            ws.Disconnect (false);
+            EXPECT_TRUE (testkit::waitUntil ([&] { return ! ws.IsRunning(); }, 1s));
+        }
+        EXPECT_LT (std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_FALSE (ws.IsRunning());
+    }
 }
 
 TEST (CMyWebSocket, BackPressureDropsWholePacketsOnly)

@@ -482,17 +482,7 @@ TEST (InitScreenWhileClosing, StartAndJoinGoOnOnceTheLastSessionHasClosed)
     {
         SCOPED_TRACE (c.what);
         InitScreenRig rig (false); // the engine's own connection path
-        // The hub lookup reads a file naming hub "127" under "0.0.1"; nothing leaves the machine.
-        ASSERT_TRUE (testkit::writeFile (rig.dir.file ("hubs"), "127"));
-        ConnectionSettings settings;
-        settings.streamSite = juce::URL (juce::File (rig.dir.path())).toString (false);
-        settings.relayDomain = "0.0.1";
-        rig.engine->SetConnectionSettings (settings);
-        int made = 0;
-        rig.engine->SetTransportFactory ([&made] {
-            ++made;
-            return std::make_shared<RecordingTransport>();
-        });
+        const auto made = ServeOffline (*rig.engine, rig.dir.path());
         rig.clipboardText.SetText ("https://join.example/?hub=127&id=abc");
 
         // The last session has been left, but its transport is still closing.
@@ -504,11 +494,11 @@ TEST (InitScreenWhileClosing, StartAndJoinGoOnOnceTheLastSessionHasClosed)
 
         (c.join ? rig.screen->GetJoinButton() : rig.screen->GetStartButton()).triggerClick();
         InitScreenRig::Settle();
-        EXPECT_EQ (made, 0);
+        EXPECT_EQ (made->load(), 0);
         EXPECT_FALSE (rig.screen->GetMessageBubble().isVisible()) << rig.screen->GetMessageBubble().GetText();
 
         closing->running = false; // its thread has ended
-        EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return made == 1; }, 2000ms));
+        EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return made->load() == 1; }, 2000ms));
         EXPECT_EQ (rig.engine->GetSession().PeekState(), kSessionConnecting);
         EXPECT_EQ (rig.engine->GetSession().GetRole(), c.role);
         EXPECT_FALSE (rig.screen->GetMessageBubble().isVisible()) << rig.screen->GetMessageBubble().GetText();
