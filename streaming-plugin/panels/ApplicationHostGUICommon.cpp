@@ -106,12 +106,19 @@ void ApplicationHostGUICommon::OnButton_CreateSession()
     // A new name starts a new session; a reused or recent one keeps its identifier.
     if (p.sessionName != p.lastConnectedSessionName && ! recentChosen)
         p.id = {};
-    if (m_connect)
-        m_connect ({}, EConnectionRole::owner, true);
-    else
-        screen_init::ConnectEngine (p, {}, EConnectionRole::owner, true);
+    m_afterLastSession.Run ([this] {
+        if (m_connect)
+            m_connect ({}, EConnectionRole::owner, true);
+        else if (m_pProcess != nullptr)
+            screen_init::ConnectEngine (*m_pProcess, {}, EConnectionRole::owner, true);
+    });
     // The host hears of every press, also when the engine refused to start.
     AnnounceInternal (kConnectNotice);
+}
+
+bool ApplicationHostGUICommon::LastSessionClosing()
+{
+    return m_pProcess != nullptr && m_pProcess->GetSession().GetState() == kSessionDisconnecting;
 }
 
 void ApplicationHostGUICommon::OnButton_Disconnect()

@@ -2,6 +2,8 @@
 #include "CConnectionWindow.h"
 #include "PluginSkinMode.h"
 
+#include <screen_init/DeferredConnect.h>
+
 #include <CProcessNotificationsCallback.h>
 #include <guikit/BaseSpinner.h>
 #include <guikit/CommonComponent.h>
@@ -110,8 +112,11 @@ protected:
 private:
     void HandleStateReport (bool connected, EServerDisconnectReason reason);
     void AnnounceInternal (const char* text);
+    bool LastSessionClosing();
 
     ConnectFunction m_connect;
+    // A Start made while the last session is still closing goes on once it has closed.
+    screen_init::DeferredConnect m_afterLastSession { [this] { return LastSessionClosing(); } };
     bool m_listening = false;
     // Made on the message thread at construction, so that reports from other threads only copy it.
     juce::Component::SafePointer<ApplicationHostGUICommon> m_self;

@@ -4,6 +4,7 @@
 #include "CMyTimer.h"
 #include "LogRedaction.h"
 #include "LogText.h"
+#include "ShortShutdownConfig.h"
 #include "WebSocketLibraryInit.h"
 
 #include <nlohmann/json.hpp>
@@ -18,10 +19,14 @@
 
 namespace
 {
-using Client = websocketpp::client<websocketpp::config::asio_tls_client>;
+// A relay that neither answers the TLS shutdown nor closes TCP holds the connection a second.
+using ClientConfig = ShortShutdownConfig<websocketpp::config::asio_tls_client, 1000>;
+using Client = websocketpp::client<ClientConfig>;
 using ConnectionPtr = Client::connection_ptr;
 using SslContext = websocketpp::lib::asio::ssl::context;
 constexpr int kLogLevel = 8;
+// How long a close waits for the relay's answer (and, after it, for the relay to drop TCP).
+constexpr long kCloseHandshakeTimeoutMs = 1000;
 
 // What the senders and the event loop share about the send queue. The library keeps the queue's
 // size without a lock of its own for readers, so only the loop touches the queue: every send is
@@ -67,6 +72,23 @@ struct CMyWebSocket::Impl
     {
         std::lock_guard<std::mutex> lock (refsMutex);
         return client;
+    }
+    // Once the connection is closed or failed nothing on the loop matters any more: its socket is
+    // closed and the loop stopped, whatever the relay still does with TCP (a read it never
+    // answers, a pong deadline), so that the driver task ends now. Driver thread.
+    void endLoop (const websocketpp::connection_hdl& hdl)
+    {
+        std::shared_ptr<Client> loop;
+        {
+            std::lock_guard<std::mutex> lock (refsMutex);
+            loop = loopClient.lock();
+        }
+        if (loop == nullptr)
+            return;
+        websocketpp::lib::error_code ec;
+        if (auto con = loop->get_con_from_hdl (hdl, ec))
+            con->get_socket().lowest_layer().close (ec);
+        loop->stop();
     }
 
     Options options;
@@ -179,6 +201,7 @@ bool CMyWebSocket::Init (std::string url)
             cb->OnConnectionState (IsConnected(), impl->failed.load());
             cb->Log ("WebSocket closed", kLogLevel);
         }
+        impl->endLoop (hdl);
     });
     client->set_fail_handler ([this, impl, removeTimer] (websocketpp::connection_hdl hdl) {
         impl->failed = true;
@@ -190,6 +213,7 @@ bool CMyWebSocket::Init (std::string url)
             cb->OnConnectionState (IsConnected(), impl->failed.load());
             cb->Log ("WebSocket error", kLogLevel);
         }
+        impl->endLoop (hdl);
     });
     client->set_message_handler ([this] (websocketpp::connection_hdl, Client::message_ptr msg) {
         auto* cb = callback.load();
@@ -268,6 +292,7 @@ bool CMyWebSocket::Connect()
     m->failed = false;
     if (ec || con == nullptr)
         return false;
+    con->set_close_handshake_timeout (kCloseHandshakeTimeoutMs);
 
     LogText ("Connect", "[05] clientpp::connect");
     client->connect (con);
@@ -283,6 +308,8 @@ bool CMyWebSocket::Connect()
         LogText ("Connect", "[07] driver run");
         try
         {
+            if (client->stopped()) // an earlier connection of this endpoint ended its loop
+                client->reset();
             client->run();
             LogText ("Disconnect", "[06] driver run ended");
         }
@@ -308,11 +335,19 @@ void CMyWebSocket::Disconnect (bool sync)
     // On the loop: the library answers the relay's own close there without the lock that
     // close() takes, so a close from this thread could run beside it on the same connection.
     // A loop that has already ended never runs it; the connection then goes with the loop.
-    websocketpp::lib::asio::post (refs.client->get_io_service(), [con] {
+    websocketpp::lib::asio::post (refs.client->get_io_service(), [con, loop = std::weak_ptr<Client> (refs.client)] {
         websocketpp::lib::error_code ec;
         try
         {
             con->close (websocketpp::close::status::normal, "", ec);
+            // Still opening: there is no WebSocket to close yet, so the attempt ends here
+            // instead of at the handshake's time-out.
+            if (con->get_state() == websocketpp::session::state::connecting)
+                if (auto client = loop.lock())
+                {
+                    con->get_socket().lowest_layer().close (ec);
+                    client->stop();
+                }
         }
         catch (...)
         {

@@ -8,6 +8,9 @@
 
 // The TLS WebSocket transport: websocketpp's asio TLS client on its own "driver" worker,
 // with a ping timer per open connection. One instance serves one connection attempt.
+// A close waits about a second for the relay's answer and another for its TLS shutdown; once
+// the connection is closed or failed the socket is closed and the loop ends, whatever the relay
+// still does with TCP, so a disconnected transport stops running within about two seconds.
 class CMyWebSocket : public CMyTransportLayer
 {
 public:

@@ -100,28 +100,43 @@ TEST (HostPanelStart, TheHostHearsConnectAlsoWhenTheEngineRefuses)
 TEST (HostPanelStart, WithoutASeamTheEngineItselfIsAsked)
 {
     PanelRig rig (4);
-    ASSERT_TRUE (testkit::writeFile (rig.dir.file ("hubs"), "127"));
-    ConnectionSettings settings;
-    settings.streamSite = juce::URL (juce::File (rig.dir.path())).toString (false);
-    settings.relayDomain = "0.0.1";
-    rig.Engine().SetConnectionSettings (settings);
+    const auto transportsMade = ServeOffline (rig.Engine(), rig.dir.path());
     rig.Engine().relayPort = 4433;
-    int transportsMade = 0;
-    rig.Engine().SetTransportFactory ([&transportsMade] {
-        ++transportsMade;
-        return std::make_shared<RecordingTransport>();
-    });
     rig.Engine().sessionName = "Evening mix";
 
     rig.Panel().SetConnectFunction ({});
     rig.Panel().OnButton_CreateSession();
     rig.Settle();
-    EXPECT_EQ (transportsMade, 1);
+    EXPECT_EQ (transportsMade->load(), 1);
     EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
     EXPECT_EQ (rig.Engine().serverUrl.toStdString(), "wss://127.0.0.1:4433");
     EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
     // The host hears the press as always.
     EXPECT_EQ (rig.InternalText(), "Connect");
+}
+
+// Start while the last session is still closing is held until it has closed, then goes on.
+TEST (HostPanelStart, WhileTheLastSessionClosesStartGoesOnOnceItHasClosed)
+{
+    PanelRig rig (4);
+    const auto made = ServeOffline (rig.Engine(), rig.dir.path());
+    ASSERT_TRUE (rig.OpenUpTo (kSessionPending));
+    rig.transport->lingerOnDisconnect = true;
+    rig.Panel().OnButton_Disconnect();
+    rig.Settle();
+    ASSERT_EQ (rig.Engine().GetSession().GetState(), kSessionDisconnecting);
+    rig.ClearMessages();
+
+    rig.Panel().SetConnectFunction ({});
+    rig.Panel().OnButton_CreateSession();
+    rig.Settle();
+    EXPECT_EQ (made->load(), 0);
+    EXPECT_EQ (rig.InternalText(), "Connect"); // the host hears the press at once
+
+    rig.transport->running = false;
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return made->load() == 1; }, 2s));
+    EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
+    EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
 }
 
 TEST (HostPanelDisconnect, EndsOnlyPendingOrConnectedSessionsAndAlwaysTellsTheHost)

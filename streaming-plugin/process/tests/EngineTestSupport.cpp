@@ -3,6 +3,7 @@
 #include "CStreamPacket.h"
 
 #include <gtest/gtest.h>
+#include <testkit/TempDir.h>
 
 #include <cstring>
 
@@ -114,3 +115,18 @@ void RunDriftSimulation (double seconds)
     EXPECT_LT (maxFill, 9600u + 1024u);
 }
 
+
+std::shared_ptr<std::atomic<int>> ServeOffline (CTaviskProcess& engine, const std::string& folder)
+{
+    EXPECT_TRUE (testkit::writeFile (folder + "/hubs", "127"));
+    ConnectionSettings settings;
+    settings.streamSite = juce::URL (juce::File (folder)).toString (false);
+    settings.relayDomain = "0.0.1";
+    engine.SetConnectionSettings (settings);
+    auto made = std::make_shared<std::atomic<int>> (0);
+    engine.SetTransportFactory ([made] {
+        ++*made;
+        return std::make_shared<RecordingTransport>();
+    });
+    return made;
+}

@@ -24,6 +24,18 @@ public:
     std::atomic<int> suspends { 0 }, resumes { 0 }, readyCalls { 0 };
 };
 
+// The render path with its window between taking bus 0 and asking whether it plays opened.
+class SeamedRenderPath : public CRenderPath
+{
+public:
+    // Plays bus 0 into `block` as Render does, running `inWindow` inside that window.
+    template <typename Fn>
+    void PlayMainWith (CTaviskProcess& engine, juce::AudioBuffer<float>& block, Fn&& inWindow)
+    {
+        PlayMainProgramme (engine, block, block.getNumChannels(), inWindow);
+    }
+};
+
 // A transport that is connected at once and records what is sent through it.
 class RecordingTransport : public CMyTransportLayer
 {
@@ -40,7 +52,7 @@ public:
         return true;
     }
     bool IsConnected() const override { return true; }
-    void Disconnect (bool) override { running = false; }
+    void Disconnect (bool) override { running = running && lingerOnDisconnect; }
     bool IsRunning() const override { return running; }
     bool ForceClose (int) override { running = false; return true; }
     bool Connect() override { return true; }
@@ -61,6 +73,8 @@ public:
     // Run before every read of the binaries (set once, before sending starts).
     std::function<void()> beforeRead;
     std::atomic<bool> running { true };
+    // Keeps running after a disconnect (a connection still closing) until `running` is cleared.
+    std::atomic<bool> lingerOnDisconnect { false };
 
 private:
     std::mutex mutex;
@@ -93,3 +107,8 @@ std::vector<uint8_t> MakePcm32 (ESourceType source, int channels, int frames, ui
 // Streams `seconds` of 44.1 kHz pcm32 packets into a 48 kHz engine rendering 512-sample blocks
 // in step with the data, and checks that playback starts, never underruns and does not drift.
 void RunDriftSimulation (double seconds);
+
+// Points the engine's connections at 127.0.0.1 without leaving the machine: its hub lookup reads a
+// file in `folder` naming hub "127" under the domain "0.0.1", and each connection gets a new
+// recording transport. Returns how many transports were made (counted as they are).
+std::shared_ptr<std::atomic<int>> ServeOffline (CTaviskProcess& engine, const std::string& folder);

@@ -56,19 +56,14 @@ TEST (ClientRenderAllocations, NoneWhateverTheRenderedLengths)
 
 namespace
 {
-// Stands in for the transport's receive thread in the middle of a render: when the render's
-// listeners run, it asks the receive thread for a changed remote configuration and waits until
-// it has been applied, so the old bus 0 is still held by the render when the map lets it go.
-class ReconfigureDuringRender : public CProcessNotificationsCallback
+// Stands in for the transport's receive thread in the middle of a render: in the window in which
+// the render has taken bus 0 and not yet played it, it asks the receive thread for a changed
+// remote configuration and waits until that has been applied, so the map lets the old bus 0 go
+// while the render still holds it.
+struct ReconfigureInWindow
 {
-public:
-    explicit ReconfigureDuringRender (CTaviskProcess& e) : engine (e) {}
-    void OnUpdateState (bool, EServerDisconnectReason) override {}
-    void Process (juce::AudioBuffer<float>&, juce::AudioBuffer<float>&, unsigned long, unsigned long) override
+    void operator() (CTaviskProcess& engine)
     {
-        if (! armed)
-            return;
-        armed = false;
         if (replacedCount < replaced.size())
             replaced[replacedCount++] = engine.GetBus (CTaviskProcess::kMainBusId); // a weak copy
         const int wanted = ++requested;
@@ -77,8 +72,6 @@ public:
             std::this_thread::yield();
     }
 
-    CTaviskProcess& engine;
-    bool armed = false;                       // audio thread: reconfigure in this render
     std::atomic<int> requested { 0 }, applied { 0 };
     std::array<std::weak_ptr<CBus>, 64> replaced; // the buses 0 the renders held
     size_t replacedCount = 0;
@@ -87,19 +80,18 @@ public:
 
 // The receive thread replaces buses while the audio thread holds them: a talkback peer that
 // changes its channel count with every packet, and a changed remote configuration that arrives
-// in the middle of renders. Whatever the audio thread held last goes elsewhere: it frees nothing.
+// while a render holds bus 0. Whatever the audio thread held last goes elsewhere: it frees nothing.
 TEST (ClientRenderAllocations, NothingFreedWhileTheReceiveThreadReplacesBuses)
 {
     constexpr int kBlock = 256;
     constexpr long kFlips = 3000, kReconfigureEvery = 50;
     EngineRig rig;
     rig.Prepare (48000, kBlock, 2, 0);
-    CRenderPath render;
+    SeamedRenderPath render;
     render.Prepare (kBlock);
     auto& engine = *rig.engine;
     engine.OnRemoteAudioConfig (EStreamType::pcm32, 48000, 2, kBlock, 0);
-    ReconfigureDuringRender reconfigure (engine);
-    engine.AddListener (&reconfigure);
+    ReconfigureInWindow reconfigure;
 
     std::atomic<bool> stop { false };
     std::atomic<long> flips { 0 };
@@ -131,11 +123,13 @@ TEST (ClientRenderAllocations, NothingFreedWhileTheReceiveThreadReplacesBuses)
            && std::chrono::steady_clock::now() < deadline)
     {
         // Renders back to back, so the receive thread's swaps land inside them.
-        reconfigure.armed = flips.load() / kReconfigureEvery > reconfigure.requested.load();
-        const bool reconfiguring = reconfigure.armed;
+        const bool reconfiguring = flips.load() / kReconfigureEvery > reconfigure.requested.load();
         block.clear();
         testkit::MallocCounter::arm();
-        render.Render (engine, block, { 2, 2, 2 }, { true, 0, true, false }, { kSessionConnected, EConnectionRole::client, 0, true });
+        if (reconfiguring)
+            render.PlayMainWith (engine, block, [&] { reconfigure (engine); });
+        else
+            render.Render (engine, block, { 2, 2, 2 }, { true, 0, true, false }, { kSessionConnected, EConnectionRole::client, 0, true });
         testkit::MallocCounter::disarm();
         frees += testkit::MallocCounter::frees();
         if (! reconfiguring)
@@ -143,7 +137,6 @@ TEST (ClientRenderAllocations, NothingFreedWhileTheReceiveThreadReplacesBuses)
     }
     stop = true;
     receive.join();
-    engine.RemoveListener (&reconfigure);
 
     EXPECT_EQ (frees, 0) << talkbackFrees << " of them in renders that met only the talkback swaps";
     EXPECT_GE (reconfigure.applied.load(), kFlips / kReconfigureEvery - 1);

@@ -13,18 +13,6 @@ CRenderPath::SessionView Connected (EConnectionRole role, uint32_t clients, bool
     return { kSessionConnected, role, clients, transport };
 }
 
-// The render path with its window between taking bus 0 and asking whether it plays opened.
-class SeamedRenderPath : public CRenderPath
-{
-public:
-    // Plays bus 0 into `block` as Render does, running `inWindow` inside that window.
-    template <typename Fn>
-    void PlayMainWith (CTaviskProcess& engine, juce::AudioBuffer<float>& block, Fn&& inWindow)
-    {
-        PlayMainProgramme (engine, block, block.getNumChannels(), inWindow);
-    }
-};
-
 class CountingListener : public CProcessNotificationsCallback
 {
 public:

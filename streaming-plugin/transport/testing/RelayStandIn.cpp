@@ -1,5 +1,6 @@
 #include "RelayStandIn.h"
 
+#include "../ShortShutdownConfig.h"
 #include "../WebSocketLibraryInit.h"
 
 #include <nlohmann/json.hpp>
@@ -15,18 +16,8 @@
 
 namespace
 {
-// The library's TLS server configuration with a short socket shutdown time-out, so that a
-// closed connection is reported at once instead of after five seconds.
-struct RelayConfig : public websocketpp::config::asio_tls
-{
-    typedef RelayConfig type;
-    typedef websocketpp::config::asio_tls base;
-    struct transport_config : public base::transport_config
-    {
-        static const long timeout_socket_shutdown = 200;
-    };
-    typedef websocketpp::transport::asio::endpoint<transport_config> transport_type;
-};
+// A closed connection is reported at once instead of after the library's five seconds.
+using RelayConfig = ShortShutdownConfig<websocketpp::config::asio_tls, 200>;
 using Server = websocketpp::server<RelayConfig>;
 using Hdl = websocketpp::connection_hdl;
 using SslContext = websocketpp::lib::asio::ssl::context;
@@ -79,7 +70,13 @@ struct RelayStandIn::Impl
     int pings = 0;
     int openCount = 0;
     bool loopHeld = false;
-    std::optional<std::pair<int, std::string>> closeOnNextMessage;
+    struct CloseRequest
+    {
+        int code;
+        std::string reason;
+        bool thenHoldLoop;
+    };
+    std::optional<CloseRequest> closeOnNextMessage;
 
     void send (const Hdl& h, const std::string& text)
     {
@@ -240,6 +237,18 @@ struct RelayStandIn::Impl
     {
         websocketpp::lib::asio::post (server.get_io_service(), std::forward<Fn> (fn));
     }
+
+    // Queues a task that holds the loop until loopHeld is cleared; `started` is set once it holds.
+    // The caller has set loopHeld under the mutex.
+    void holdLoop (std::shared_ptr<std::promise<void>> started)
+    {
+        onLoop ([this, started] {
+            std::unique_lock<std::mutex> held (mutex);
+            if (started)
+                started->set_value();
+            changed.wait (held, [this] { return ! loopHeld; });
+        });
+    }
 };
 
 RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyFile) : m (std::make_unique<Impl>())
@@ -295,7 +304,7 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
             impl->onBinary (h, msg->get_payload());
         else
             impl->onText (h, msg->get_payload());
-        std::optional<std::pair<int, std::string>> close;
+        std::optional<Impl::CloseRequest> close;
         {
             std::lock_guard<std::mutex> lock (impl->mutex);
             close.swap (impl->closeOnNextMessage);
@@ -303,7 +312,18 @@ RelayStandIn::RelayStandIn (const std::string& certFile, const std::string& keyF
         if (close)
         {
             websocketpp::lib::error_code ec;
-            impl->server.close (h, static_cast<websocketpp::close::status::value> (close->first), close->second, ec);
+            impl->server.close (h, static_cast<websocketpp::close::status::value> (close->code), close->reason, ec);
+            if (close->thenHoldLoop)
+            {
+                // The close frame was written in the call above (the socket takes it at once);
+                // everything after it waits.
+                std::lock_guard<std::mutex> lock (impl->mutex);
+                if (! impl->loopHeld)
+                {
+                    impl->loopHeld = true;
+                    impl->holdLoop (nullptr);
+                }
+            }
         }
     });
     s.set_ping_handler ([impl] (Hdl, std::string) {
@@ -423,11 +443,7 @@ void RelayStandIn::SetLoopHeld (bool held)
     lock.unlock();
     auto started = std::make_shared<std::promise<void>>();
     auto running = started->get_future();
-    m->onLoop ([impl = m.get(), started] {
-        std::unique_lock<std::mutex> held (impl->mutex);
-        started->set_value();
-        impl->changed.wait (held, [impl] { return ! impl->loopHeld; });
-    });
+    m->holdLoop (started);
     running.wait_for (std::chrono::seconds (5));
 }
 
@@ -449,10 +465,10 @@ void RelayStandIn::CloseAll (int code, const std::string& reason)
     });
 }
 
-void RelayStandIn::CloseOnNextMessage (int code, const std::string& reason)
+void RelayStandIn::CloseOnNextMessage (int code, const std::string& reason, bool thenHoldLoop)
 {
     std::lock_guard<std::mutex> lock (m->mutex);
-    m->closeOnNextMessage.emplace (code, reason);
+    m->closeOnNextMessage = Impl::CloseRequest { code, reason, thenHoldLoop };
 }
 
 std::vector<RelayStandIn::Received> RelayStandIn::GetReceived() const

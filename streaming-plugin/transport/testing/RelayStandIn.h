@@ -53,8 +53,10 @@ public:
     // Closes every open connection with `code` and `reason`.
     void CloseAll (int code, const std::string& reason);
     // Closes the connection that sends the next message with `code` and `reason`, as soon as
-    // that message arrives (once).
-    void CloseOnNextMessage (int code, const std::string& reason);
+    // that message arrives (once). With `thenHoldLoop` the loop is held right after the close
+    // frame has gone out (as SetLoopHeld (true)): the relay neither reads the answer, nor shuts
+    // TLS down, nor closes TCP until SetLoopHeld (false).
+    void CloseOnNextMessage (int code, const std::string& reason, bool thenHoldLoop = false);
 
     // Keeps received payloads for GetReceived (on by default; off for long runs).
     void SetKeepPayloads (bool keep);

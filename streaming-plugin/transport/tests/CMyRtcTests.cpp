@@ -331,6 +331,44 @@ TEST (CMyRtc, GetStateParksTheTransportUntilItsThreadEnds)
     EXPECT_EQ (owner.transport->callback.load(), nullptr);
 }
 
+TEST (CMyRtc, LeaveEndsWithinSecondsWhateverTheRelayDoes)
+{
+    // The relay keeps TCP open and silent after the client's close (as a relay that went away
+    // or a dropped network does): the session must not wait for it.
+    struct Case
+    {
+        const char* what;
+        void (*arrange) (RelayStandIn&);
+    };
+    const Case cases[] = {
+        { "relay leaves the close unanswered", [] (RelayStandIn& r) { r.SetLoopHeld (true); } },
+        { "relay closes first as it reads disconnect, then holds", [] (RelayStandIn& r) { r.CloseOnNextMessage (4001, "", true); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto relay = makeRelay();
+        Participant owner;
+        ASSERT_TRUE (owner.Open (relay->Url(), EConnectionRole::owner, "s8", "pw"));
+        ASSERT_TRUE (owner.WaitForState (kSessionConnected));
+        ASSERT_TRUE (relay->WaitForCommand ("configuration", 1, 5s)); // nothing else on its way
+        c.arrange (*relay);
+        const auto old = owner.transport;
+        const auto left = std::chrono::steady_clock::now();
+        owner.rtc.Disconnect(); // its 300 ms pause included
+        const bool ended = testkit::runMessageLoopUntil ([&] { return owner.rtc.GetState() == kSessionNone && ! old->IsRunning(); }, 4s);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - left);
+        EXPECT_TRUE (ended) << "still " << CMyRtc::StateText (owner.rtc.PeekState()) << ", transport running "
+                            << old->IsRunning() << " after " << took.count() << " ms";
+        // The next session starts at once, and connects once the relay goes on.
+        EXPECT_TRUE (owner.Open (relay->Url(), EConnectionRole::owner, "s8", "pw"));
+        relay->SetLoopHeld (false);
+        EXPECT_TRUE (owner.WaitForState (kSessionConnected));
+        owner.rtc.Disconnect();
+        EXPECT_TRUE (owner.WaitForState (kSessionNone));
+    }
+}
+
 TEST (CMyRtc, MissedPongEndsTheSession)
 {
     auto relay = makeRelay();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -133,11 +134,29 @@ TEST (CMyWebSocket, DisconnectWhileTheRelayClosesWithALongReason)
     // The relay closes as soon as it reads the message, so its close frame reaches the driver
     // thread while this thread disconnects. The reason is longer than any string keeps inline:
     // a close made on the wrong thread would write it past a buffer sized for the empty one.
+    // When the two closes cross, each side takes the other's close for its answer and the
+    // relay leaves TCP open: the driver thread must still end within seconds of the disconnect.
     RelayStandIn relay (TestPki::Get().good.serverCert, TestPki::Get().good.serverKey);
     relay.SetKeepPayloads (false);
     const std::string reason = "the relay closed this session for maintenance";
     constexpr int kRounds = 200;
-    std::vector<std::unique_ptr<CMyWebSocket>> ending; // disconnected, loop not yet ended
+    constexpr auto kBound = 4s;
+    struct Ending
+    {
+        std::unique_ptr<CMyWebSocket> ws;
+        std::chrono::steady_clock::time_point disconnected;
+    };
+    std::vector<Ending> ending; // disconnected, driver thread not yet ended
+    std::vector<long> late;     // milliseconds each late transport took (or has taken so far)
+    const auto sweep = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        ending.erase (std::remove_if (ending.begin(), ending.end(), [&] (const Ending& e) {
+            const bool ended = ! e.ws->IsRunning();
+            if (ended && now - e.disconnected > kBound)
+                late.push_back (static_cast<long> (std::chrono::duration_cast<std::chrono::milliseconds> (now - e.disconnected).count()));
+            return ended;
+        }), ending.end());
+    };
     testing::internal::CaptureStderr(); // a dozen log lines a round
     for (int round = 0; round < kRounds; ++round)
     {
@@ -156,23 +175,24 @@ TEST (CMyWebSocket, DisconnectWhileTheRelayClosesWithALongReason)
         while (std::chrono::steady_clock::now() < at)
             ;
         ws->Disconnect (false); // as the session does
-        ending.push_back (std::move (ws));
-        ending.erase (std::remove_if (ending.begin(), ending.end(), [] (const auto& w) { return ! w->IsRunning(); }), ending.end());
+        ending.push_back ({ std::move (ws), std::chrono::steady_clock::now() });
+        sweep();
     }
-    // When both sides' closes cross, the stand-in's TLS shutdown can hold the socket until the
-    // client's close time-out (seconds); the session ends such a transport with ForceClose.
-    testkit::waitUntil ([&] {
-        return std::none_of (ending.begin(), ending.end(), [] (const auto& w) { return w->IsRunning(); });
-    }, 500ms);
-    for (auto& ws : ending)
+    const auto lastDisconnect = std::chrono::steady_clock::now();
+    while (! ending.empty() && std::chrono::steady_clock::now() - lastDisconnect < kBound + 1s)
     {
-        if (ws->IsRunning())
-        {
-            EXPECT_TRUE (ws->ForceClose (2000));
-        }
+        std::this_thread::sleep_for (10ms);
+        sweep();
     }
+    const auto stillRunning = ending.size();
+    for (auto& e : ending)
+        e.ws->ForceClose (2000); // only so that a failing run ends
     ending.clear();
     testing::internal::GetCapturedStderr();
+    EXPECT_TRUE (late.empty() && stillRunning == 0)
+        << late.size() << " driver threads ended late (ms: " << testing::PrintToString (late) << "), "
+        << stillRunning << " still running " << std::chrono::duration_cast<std::chrono::milliseconds> (kBound + 1s).count()
+        << " ms after the last disconnect";
     // Every connection closed with this side's 1000 or with the relay's own code sent back.
     ASSERT_TRUE (testkit::waitUntil ([&] { return relay.GetCloseCodes().size() == static_cast<size_t> (kRounds); }, 10s));
     for (const auto code : relay.GetCloseCodes())
@@ -247,17 +267,31 @@ TEST (CMyWebSocket, PasswordIsBlankedInTheLogAtAnyDepthButSentUnchanged)
     EXPECT_EQ (c.recorder.Texts()[0], "{\"command\":\"echo\",\"inner\":{\"password\":\"back\"}}");
 }
 
-TEST (CMyWebSocket, ForceCloseReturnsWithinItsBoundWhileThePeerStalls)
+TEST (CMyWebSocket, AStalledHandshakeEndsWithinItsBound)
 {
-    StalledListener stalled;
-    CMyWebSocket ws (TestOptions());
-    ASSERT_TRUE (ws.Init ("wss://127.0.0.1:" + std::to_string (stalled.Port()) + "/"));
-    std::this_thread::sleep_for (50ms);
-    EXPECT_TRUE (ws.IsRunning());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE (ws.ForceClose (1000));
-    EXPECT_LT (std::chrono::steady_clock::now() - start, 1500ms);
-    EXPECT_FALSE (ws.IsRunning());
+    // ForceClose waits at most its time-out. Disconnect finds nothing to close yet: the attempt
+    // ends at once instead of at the handshake's time-out.
+    for (const bool force : { true, false })
+    {
+        SCOPED_TRACE (force ? "ForceClose" : "Disconnect");
+        StalledListener stalled;
+        CMyWebSocket ws (TestOptions());
+        ASSERT_TRUE (ws.Init ("wss://127.0.0.1:" + std::to_string (stalled.Port()) + "/"));
+        std::this_thread::sleep_for (50ms);
+        EXPECT_TRUE (ws.IsRunning());
+        const auto start = std::chrono::steady_clock::now();
+        if (force)
+        {
+            EXPECT_TRUE (ws.ForceClose (1000));
+        }
+        else
+        {
+            ws.Disconnect (false);
+            EXPECT_TRUE (testkit::waitUntil ([&] { return ! ws.IsRunning(); }, 1s));
+        }
+        EXPECT_LT (std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_FALSE (ws.IsRunning());
+    }
 }
 
 TEST (CMyWebSocket, BackPressureDropsWholePacketsOnly)

@@ -359,15 +359,21 @@ void CGUI_Init::StartSession()
     // A new name typed in opens a new session: the id of the last one must not be reused.
     if (p.sessionName != p.lastConnectedSessionName && m_sessionField->getSelectedId() < 1)
         p.id = {};
-    OpenSession ({}, EConnectionRole::owner);
+    m_afterLastSession.Run ([this] { OpenSession ({}, EConnectionRole::owner); });
 }
 
 void CGUI_Init::JoinSession()
 {
     const auto link = clipboard::Clipboard::Current().GetText();
-    if (link.isNotEmpty() && OpenSession (link.toStdString(), EConnectionRole::client))
+    if (link.isEmpty())
+    {
+        DisplayMessage (kNoInvitationText, eTooltipAbove, m_joinButton.get(), 0);
         return;
-    DisplayMessage (kNoInvitationText, eTooltipAbove, m_joinButton.get(), 0);
+    }
+    m_afterLastSession.Run ([this, link = link.toStdString()] {
+        if (! OpenSession (link, EConnectionRole::client))
+            DisplayMessage (kNoInvitationText, eTooltipAbove, m_joinButton.get(), 0);
+    });
 }
 
 bool CGUI_Init::OpenSession (const std::string& link, EConnectionRole role)

@@ -1,3 +1,4 @@
+#include "EngineTestSupport.h"
 #include "InitScreenRig.h"
 #include "screen_init/EngineConnect.h"
 
@@ -465,6 +466,43 @@ TEST (InitScreenStart, ATransportThatCannotStartEndsInTheConnectionFailedMessage
     ExpectMessageAbove (*rig.screen, "Connection failed, probably no internet connection to server",
                         rig.screen->GetStartButton());
     EXPECT_EQ (rig.engine->GetSession().GetState(), kSessionNone);
+}
+
+// ---- while the last session is still closing ----
+
+TEST (InitScreenWhileClosing, StartAndJoinGoOnOnceTheLastSessionHasClosed)
+{
+    struct Case
+    {
+        const char* what;
+        bool join;
+        EConnectionRole role;
+    };
+    for (const auto& c : { Case { "Start", false, EConnectionRole::owner }, Case { "Join", true, EConnectionRole::client } })
+    {
+        SCOPED_TRACE (c.what);
+        InitScreenRig rig (false); // the engine's own connection path
+        const auto made = ServeOffline (*rig.engine, rig.dir.path());
+        rig.clipboardText.SetText ("https://join.example/?hub=127&id=abc");
+
+        // The last session has been left, but its transport is still closing.
+        auto closing = std::make_shared<RecordingTransport>();
+        closing->lingerOnDisconnect = true;
+        ASSERT_TRUE (rig.engine->ConnectTransport (closing, "wss://127.0.0.1:1/", EConnectionRole::owner, true));
+        rig.engine->GetSession().Disconnect();
+        ASSERT_EQ (rig.engine->GetSession().GetState(), kSessionDisconnecting);
+
+        (c.join ? rig.screen->GetJoinButton() : rig.screen->GetStartButton()).triggerClick();
+        InitScreenRig::Settle();
+        EXPECT_EQ (made->load(), 0);
+        EXPECT_FALSE (rig.screen->GetMessageBubble().isVisible()) << rig.screen->GetMessageBubble().GetText();
+
+        closing->running = false; // its thread has ended
+        EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return made->load() == 1; }, 2000ms));
+        EXPECT_EQ (rig.engine->GetSession().PeekState(), kSessionConnecting);
+        EXPECT_EQ (rig.engine->GetSession().GetRole(), c.role);
+        EXPECT_FALSE (rig.screen->GetMessageBubble().isVisible()) << rig.screen->GetMessageBubble().GetText();
+    }
 }
 
 // ---- state reports ----

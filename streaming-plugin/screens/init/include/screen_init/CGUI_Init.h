@@ -1,5 +1,6 @@
 #pragma once
 #include "CTaviskProcess.h"
+#include "DeferredConnect.h"
 
 #include <CProcessNotificationsCallback.h>
 #include <HttpStreamClient.h>
@@ -140,6 +141,10 @@ private:
 
     juce::Image m_background;
     ConnectFunction m_connect;
+    // Start and Join made while the last session is still closing go on once it has closed.
+    screen_init::DeferredConnect m_afterLastSession { [this] {
+        return m_pProcess != nullptr && m_pProcess->GetSession().GetState() == kSessionDisconnecting;
+    } };
     // Made on the message thread at construction, so that reports from other threads only copy it.
     juce::Component::SafePointer<CGUI_Init> m_self;
 
