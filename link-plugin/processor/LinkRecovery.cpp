@@ -128,8 +128,9 @@ void LinkRecovery::close()
         library = std::move (state->readyLibrary);
     }
     // Closing a handle that reached its service makes remote calls: never on the caller's thread.
+    // Its events reach the state until it is closed, so the state stays until then.
     if (unwanted != nullptr && library != nullptr)
-        worker->post ([library, unwanted] { library->dispose (unwanted); });
+        worker->post ([library, unwanted, keep = state] { library->dispose (unwanted); });
 }
 
 bool LinkRecovery::attemptIfDue (const std::string& libraryPath, const ServiceStart& start)
@@ -167,6 +168,15 @@ bool LinkRecovery::attemptIfDue (const std::string& libraryPath, const ServiceSt
 
     // The worker outlives every job it runs, so the job names it without keeping it alive.
     worker->post ([shared = state, library, start, owner = worker.get()] {
+        {
+            // Its instance went away while the attempt waited for its turn.
+            const std::lock_guard<std::mutex> guard (shared->lock);
+            if (! shared->open)
+            {
+                shared->attempting = false;
+                return;
+            }
+        }
         TolvaneLinkAPIHandle handle = nullptr;
         // The library calls the relay once on this thread before it returns, later on its own.
         const int result = library->initialize (&handle, &LinkRecovery::relayEvent, shared.get());
@@ -272,10 +282,11 @@ LinkRecoveryWorker::LinkRecoveryWorker() : impl (std::make_unique<Impl>()) {}
 
 LinkRecoveryWorker::~LinkRecoveryWorker()
 {
+    // The jobs still queued run first: handles waiting to be closed are closed, and attempts
+    // whose instances are gone end at once.
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
         impl->stopping = true;
-        impl->jobs.clear();
     }
     impl->wake.notify_all();
     if (impl->thread.joinable())
@@ -303,7 +314,7 @@ void LinkRecoveryWorker::run()
         {
             std::unique_lock<std::mutex> guard (impl->lock);
             impl->wake.wait (guard, [&] { return impl->stopping || ! impl->jobs.empty(); });
-            if (impl->stopping)
+            if (impl->jobs.empty())
                 return;
             job = std::move (impl->jobs.front());
             impl->jobs.pop_front();

@@ -94,7 +94,7 @@ public:
     static std::shared_ptr<LinkRecoveryWorker> shared();
 
     LinkRecoveryWorker();
-    // Drops the jobs not started and joins the thread (a running attempt ends first).
+    // Runs the jobs still queued (those of instances that are gone end at once) and joins the thread.
     ~LinkRecoveryWorker();
     LinkRecoveryWorker (const LinkRecoveryWorker&) = delete;
     LinkRecoveryWorker& operator= (const LinkRecoveryWorker&) = delete;
