@@ -97,6 +97,7 @@ struct LinkRecoveryWorker::Impl
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    bool joinAtUnload = false;   // the module's shared worker
     std::thread thread;
     std::vector<std::weak_ptr<LinkRecovery::State>> watched;
     std::atomic<std::uint64_t> generation { 0 };
@@ -274,13 +275,22 @@ void LinkRecovery::relayEvent (void* userData, std::int32_t reason, std::int32_t
 //==============================================================================
 std::shared_ptr<LinkRecoveryWorker> LinkRecoveryWorker::shared()
 {
-    static const auto worker = std::make_shared<LinkRecoveryWorker>();
+    static const auto worker = [] {
+        auto made = std::make_shared<LinkRecoveryWorker>();
+        made->impl->joinAtUnload = true;
+        return made;
+    }();
     return worker;
 }
 
 LinkRecoveryWorker::LinkRecoveryWorker() : impl (std::make_unique<Impl>()) {}
 
 LinkRecoveryWorker::~LinkRecoveryWorker()
+{
+    stop();
+}
+
+void LinkRecoveryWorker::stop()
 {
     // The jobs still queued run first: handles waiting to be closed are closed, and attempts
     // whose instances are gone end at once.
@@ -289,21 +299,39 @@ LinkRecoveryWorker::~LinkRecoveryWorker()
         impl->stopping = true;
     }
     impl->wake.notify_all();
-    if (impl->thread.joinable())
+    if (impl->thread.joinable() && impl->thread.get_id() != std::this_thread::get_id())
         impl->thread.join();
 }
 
 void LinkRecoveryWorker::post (std::function<void()> job)
 {
+    bool started = false;
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
         if (impl->stopping)
             return;
         impl->jobs.push_back (std::move (job));
         if (! impl->thread.joinable())
+        {
             impl->thread = std::thread ([this] { run(); });
+            started = true;
+        }
     }
     impl->wake.notify_one();
+    if (started && impl->joinAtUnload)
+    {
+        // Statics go in the reverse order of their making, at exit and when the module is
+        // unloaded. The worker itself was made with the first instance, before the link library's
+        // own statics, and would be stopped after them: an attempt in flight would then run in a
+        // library half torn down. Its first job comes after the library's first Initialize, so
+        // a static made here stops the worker while the library is still whole.
+        struct StopAtUnload
+        {
+            ~StopAtUnload() { LinkRecoveryWorker::shared()->stop(); }
+        };
+        static StopAtUnload stopAtUnload;
+        (void) stopAtUnload;
+    }
 }
 
 void LinkRecoveryWorker::run()

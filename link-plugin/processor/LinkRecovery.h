@@ -108,6 +108,8 @@ public:
 
 private:
     friend class LinkRecovery;
+    // Runs the jobs still queued and joins the thread; later posts are dropped.
+    void stop();
     void watch (const std::shared_ptr<LinkRecovery::State>& state);
     void run();
 
