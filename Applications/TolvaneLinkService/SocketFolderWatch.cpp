@@ -1,5 +1,6 @@
 #include "SocketFolderWatch.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 
 SocketFolderWatch::SocketFolderWatch (std::string boundFolder, const std::vector<std::string>& boundSockets,
@@ -21,7 +22,13 @@ std::string SocketFolderWatch::check() const
     {
         struct stat info {};
         if (::lstat (socket.path.c_str(), &info) != 0)
-            return "the socket " + socket.path + " is gone";
+        {
+            // Only a path that names nothing says the socket is gone; any other failure to look
+            // (no memory, a loop, a permission) proves nothing, and the next check looks again.
+            if (errno == ENOENT || errno == ENOTDIR)
+                return "the socket " + socket.path + " is gone";
+            continue;
+        }
         if (! socket.present || info.st_dev != socket.device || info.st_ino != socket.inode)
             return "the socket " + socket.path + " is no longer the one this service bound";
     }

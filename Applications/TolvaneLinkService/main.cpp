@@ -1,6 +1,6 @@
 // The link service: puts up the broadcast publisher and the link server on their sockets in
 // the user's private folder, then waits while their threads serve the link clients, until its
-// sockets can no longer be reached.
+// sockets can no longer be reached. One that cannot serve on both sockets ends at once.
 #include "AutoTolvaneLinkPublisher.h"
 #include "AutoTolvaneLinkServer.h"
 #include "ProcessHelper.h"
@@ -50,6 +50,7 @@ int main()
     std::unique_ptr<AutoTolvaneLinkPublisher> publisher;
     std::unique_ptr<AutoTolvaneLinkServer> server;
     std::vector<std::string> bound;
+    std::string cannotServe;
     try
     {
         init = std::make_unique<rcall::Init>();
@@ -57,10 +58,14 @@ int main()
         publisher = std::make_unique<AutoTolvaneLinkPublisher> (publisherPath);
         if (publisher->get() != nullptr)
             bound.push_back (publisherPath);
+        else
+            cannotServe = publisherPath + ": " + publisher->failure();
         const auto serverPath = TolvaneLinkServicePathProvider::getTolvaneLinkServerName();
         server = std::make_unique<AutoTolvaneLinkServer> (serverPath, publisher->get());
         if (server->isServing())
             bound.push_back (serverPath);
+        else if (cannotServe.empty())
+            cannotServe = serverPath + ": " + (server->failure().empty() ? std::string ("the server did not start") : server->failure());
     }
     catch (const rcall::Exception& e)
     {
@@ -69,6 +74,17 @@ int main()
         init.reset();
         std::printf ("Error: %s\n", e.getErrorMessage().c_str());
         return 0;
+    }
+
+    // A service that serves nobody must not hold the name and the lock that keep plug-ins from
+    // starting one that can: say why and end at once, removing nothing at the socket paths.
+    if (! cannotServe.empty())
+    {
+        ServiceLog::writeToAll (std::string (serviceName) + ": ending: cannot serve " + cannotServe);
+        server.reset();
+        publisher.reset();
+        init.reset();
+        return 1;
     }
 
     // Serve until the system ends the process (Ctrl+C, a kill) or until no client can reach

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <signal.h>
@@ -335,6 +336,34 @@ TEST_F (LinkServiceRestart, ASenderThePublisherDroppedForItsBacklogRegistersAgai
     ASSERT_FALSE (after.empty()) << sender.readOutput();
     EXPECT_EQ (library.trackIds(), std::optional<std::vector<std::string>> (std::vector<std::string> { after }));
     EXPECT_EQ (servicesServing (sockets), services);
+}
+
+TEST_F (LinkServiceRestart, ASenderMadeWhileAnEndingServiceStillRunsIsBoundOnceOneIsReachable)
+{
+    // The socket folder goes under a running service, which ends within a second of noticing; a
+    // sender started in that second finds it running by name but cannot reach it. The service is
+    // held stopped so that the sender surely starts in that window.
+    testkit::ChildProcess service, sender;
+    startService (service);
+    service.kill (SIGSTOP);
+    std::error_code removed;
+    std::filesystem::remove_all (sockets, removed);
+    ASSERT_FALSE (removed) << removed.message();
+    ASSERT_TRUE (sender.start (host ("send", {}), environment()));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return sender.readOutput().find ("link library not bound: initialisation failed") != std::string::npos; }, 15s))
+        << sender.readOutput();
+    service.kill (SIGCONT);
+    EXPECT_EQ (service.waitForExit (5s), 0) << service.readError();
+
+    // The sender starts a service of its own; once one answers, the sender has its track there.
+    std::optional<std::vector<std::string>> listed;
+    ASSERT_TRUE (testkit::waitUntil ([&] { return (listed = library.trackIds()).has_value(); }, 20s, 50ms))
+        << "no service answers:\n" << sender.readOutput();
+    const auto reachable = Clock::now();
+    const auto id = newTrackId (sender, "", reachable + 8s);
+    EXPECT_FALSE (id.empty()) << sender.readOutput();
+    EXPECT_TRUE (testkit::waitUntil ([&] { return library.trackIds() == std::vector<std::string> { id }; }, 5s));
+    EXPECT_EQ (servicesServing (sockets).size(), 1u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "ProcessHelper.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -20,11 +21,11 @@ bool LinkProcessHelper::checkIfProcessIsRuning (const std::string& name, int sec
 }
 
 bool LinkProcessHelper::startUnlessRunning (const std::string& name, const std::vector<std::string>& argv,
-                                            std::chrono::milliseconds grace)
+                                            std::chrono::milliseconds grace, std::chrono::milliseconds lookEvery)
 {
     const std::lock_guard<std::mutex> guard (startLock);
     const auto now = std::chrono::steady_clock::now();
-    if (lastLook && now - *lastLook < std::chrono::seconds (1))
+    if (lastLook && now - *lastLook < std::max<std::chrono::milliseconds> (lookEvery, std::chrono::seconds (1)))
         return false;
     lastLook = now;
     if ((lastStart && now - *lastStart < grace) || isProcessRunning (name))
@@ -33,6 +34,18 @@ bool LinkProcessHelper::startUnlessRunning (const std::string& name, const std::
         return false;
     lastStart = now;
     return true;
+}
+
+void LinkProcessHelper::noteStartCameToNothing (std::chrono::milliseconds window)
+{
+    const std::lock_guard<std::mutex> guard (startLock);
+    heldBackUntil = std::chrono::steady_clock::now() + window;
+}
+
+bool LinkProcessHelper::isStartHeldBack()
+{
+    const std::lock_guard<std::mutex> guard (startLock);
+    return heldBackUntil && std::chrono::steady_clock::now() < *heldBackUntil;
 }
 
 std::shared_ptr<LinkProcessHelper> PosixLinkProcessHelper::shared()

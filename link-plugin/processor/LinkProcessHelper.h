@@ -27,20 +27,29 @@ public:
     bool checkIfProcessIsRuning (const std::string& name, int seconds);
 
     // Starts `argv` without waiting for it unless `name` runs. However many callers ask, it
-    // looks at the process list at most once a second and starts nothing while a program it
-    // started less than `grace` ago may still be coming up. Any thread. True when it started one.
-    bool startUnlessRunning (const std::string& name, const std::vector<std::string>& argv, std::chrono::milliseconds grace);
+    // looks at the process list at most once per `lookEvery` (at least a second) and starts
+    // nothing while a program it started less than `grace` ago may still be coming up. Any
+    // thread. True when it started one.
+    bool startUnlessRunning (const std::string& name, const std::vector<std::string>& argv, std::chrono::milliseconds grace,
+                             std::chrono::milliseconds lookEvery = std::chrono::seconds (1));
+
+    // A start that waited for the program and never saw it run: for `window` from now a
+    // blocking start is not tried again (the program ends at once, or cannot start at all).
+    void noteStartCameToNothing (std::chrono::milliseconds window);
+    // True while a start came to nothing less than its window ago.
+    bool isStartHeldBack();
 
 private:
     std::mutex startLock;
-    std::optional<std::chrono::steady_clock::time_point> lastLook, lastStart;
+    std::optional<std::chrono::steady_clock::time_point> lastLook, lastStart, heldBackUntil;
 };
 
 // The helper on this system: the process helper that the link service shares.
 class PosixLinkProcessHelper : public LinkProcessHelper
 {
 public:
-    // The one every processor of this process uses, so that its starts are counted together.
+    // The one every processor of this module uses (a static of the module: a second plug-in
+    // module in the same host has its own), so that the module's starts are counted together.
     static std::shared_ptr<LinkProcessHelper> shared();
 
     bool isProcessRunning (const std::string& name) override;

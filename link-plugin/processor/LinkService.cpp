@@ -17,12 +17,16 @@ LinkServiceStart startLinkServiceIfNeeded (LinkProcessHelper& helper, const std:
     if (helper.isProcessRunning (linkServiceName))
         return LinkServiceStart::alreadyRunning;
 
+    if (helper.isStartHeldBack())
+        return LinkServiceStart::heldBack;
+
     if (! helper.startProcess ({ servicePath }))
         return LinkServiceStart::spawnFailed;
 
     if (helper.checkIfProcessIsRuning (linkServiceName, waitSeconds))
         return LinkServiceStart::started;
 
+    helper.noteStartCameToNothing (linkServiceHoldBack);
     std::printf ("Failed to start %s application", linkServiceName);
     std::fflush (stdout);
     return LinkServiceStart::notFound;

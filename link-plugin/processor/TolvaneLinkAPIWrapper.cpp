@@ -25,7 +25,7 @@ TolvaneLinkAPIWrapper::~TolvaneLinkAPIWrapper()
 bool TolvaneLinkAPIWrapper::Load (const std::string& libraryPath, TolvaneLinkAPICallback callback, void* userData)
 {
     if (m_loaded)
-        return true;
+        return m_handle != nullptr;
 
     m_lastError.clear();
     m_library = dlopen (libraryPath.c_str(), RTLD_NOW);
@@ -50,10 +50,15 @@ bool TolvaneLinkAPIWrapper::Load (const std::string& libraryPath, TolvaneLinkAPI
     if (all)
     {
         m_loaded = true;
+        m_path = libraryPath;
         const auto result = m_initialize (&m_handle, callback, userData);
         if (result == 0)
             return true;
+        // No service answered yet (it may still be coming up, or ending): the library stays
+        // loaded without a handle, and a later handle is handed over through Adopt.
+        m_handle = nullptr;
         m_lastError = "initialisation failed with " + std::to_string (result);
+        return false;
     }
 
     dlclose (m_library);
@@ -70,20 +75,14 @@ void TolvaneLinkAPIWrapper::Unload (TrackInfo_t* record)
     Clear();
 }
 
-bool TolvaneLinkAPIWrapper::Reinitialize (TolvaneLinkAPICallback callback, void* userData, TrackInfo_t* record)
+bool TolvaneLinkAPIWrapper::Adopt (TolvaneLinkAPIHandle handle, TrackInfo_t* record)
 {
     if (! m_loaded)
         return false;
     // A lost handle makes no remote call on the way out; its event thread is joined here.
     if (m_handle != nullptr)
         m_uninitialize (&m_handle, record);
-    m_handle = nullptr;
-    m_handleLost = true;
-    if (m_initialize (&m_handle, callback, userData) != 0)
-    {
-        m_handle = nullptr;
-        return false;
-    }
+    m_handle = handle;
     m_handleLost = false;
     return true;
 }
@@ -139,6 +138,7 @@ int TolvaneLinkAPIWrapper::GetTrackInfos (std::vector<TrackInfo_t>& tracks, int&
 void TolvaneLinkAPIWrapper::Clear()
 {
     m_library = nullptr;
+    m_path.clear();
     m_loaded = false;
     m_handle = nullptr;
     m_handleLost = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The link library bound at run time: dlopen of the file, the eight exports found by name and
-// one initialised handle. A handle that the library reports lost (-15: its service went away)
-// can be made anew while the library stays loaded. Not thread-safe: the processor serialises
-// every use under its lock.
+// one initialised handle. A library whose first handle could not be made (no service answered),
+// and one whose handle the library reports lost (-15: its service went away), stays loaded
+// without a working handle until a new one is handed over. Not thread-safe: the processor
+// serialises every use under its lock.
 #include <TolvaneLinkAPI.h>
 
 #include <string>
@@ -23,14 +24,17 @@ public:
     TolvaneLinkAPIWrapper& operator= (const TolvaneLinkAPIWrapper&) = delete;
 
     // Opens `libraryPath`, finds every export and initialises a handle with `callback` and
-    // `userData`. On any failure the library is closed again. True when bound.
+    // `userData`. True when bound with a handle. A missing file or export closes the library
+    // again; an Initialize that fails leaves it loaded without a handle (IsHandleLost).
     bool Load (const std::string& libraryPath, TolvaneLinkAPICallback callback, void* userData);
     // Uninitialises the handle with `record` (result ignored) and closes the library.
     void Unload (TrackInfo_t* record);
-    // Closes a lost handle (with `record`, result ignored) and initialises a new one with
-    // `callback` and `userData`; the library stays loaded either way. True when one was made.
-    bool Reinitialize (TolvaneLinkAPICallback callback, void* userData, TrackInfo_t* record);
-    // True while bound (also while its handle is lost).
+    // Takes `handle`, made by this library's Initialize elsewhere, in place of the lost one,
+    // which it closes first (with `record`, result ignored). False, taking nothing, while not loaded.
+    bool Adopt (TolvaneLinkAPIHandle handle, TrackInfo_t* record);
+    // The file that Load opened, empty while not loaded.
+    const std::string& LibraryPath() const noexcept { return m_path; }
+    // True while loaded (also while its handle is lost or none could be made).
     bool IsLoaded() const noexcept { return m_loaded; }
     // True while bound and the handle answered -15, or none could be made again.
     bool IsHandleLost() const noexcept { return m_loaded && (m_handleLost || m_handle == nullptr); }
@@ -51,6 +55,7 @@ private:
     int Note (int result);
 
     void* m_library = nullptr;
+    std::string m_path;
     bool m_loaded = false;
     TolvaneLinkAPIHandle m_handle = nullptr;
     bool m_handleLost = false;

@@ -115,10 +115,18 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
     {
         const auto folder = environment.makerFolder.empty() ? linkMakerFolder() : environment.makerFolder;
         const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
-        if (! m_api.Load (folder + "/" + linkLibraryFileName, &TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this))
+        if (m_api.Load (folder + "/" + linkLibraryFileName, &TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this))
+        {
+            m_recovery.serviceAppeared();
+        }
+        else
         {
             std::printf ("TolvaneLinkProcessor::TolvaneLinkProcessor -> link library not bound: %s\n", m_api.LastError().c_str());
             std::fflush (stdout);
+            // Loaded, but no service answered yet: no event will ever come for a handle that
+            // does not exist, so the first refresh is armed here; its retries bind it.
+            if (m_api.IsLoaded())
+                linkRefreshArmer.arm();
         }
     }
 
@@ -134,6 +142,9 @@ TolvaneLinkProcessor::~TolvaneLinkProcessor()
         const std::lock_guard<std::mutex> relay (m_displayRelay->lock);
         m_displayRelay->processor = nullptr;
     }
+
+    // An attempt still running disposes of its handle itself; events of recovered handles stop here.
+    m_recovery.close();
 
     // From here on a late link event must not reach the timer; a refresh already running ends first.
     linkRefreshArmer.close();
@@ -296,6 +307,7 @@ bool TolvaneLinkProcessor::UpdateConnection()
 {
     // One run at a time, whichever thread calls (timer, editor, the host's prepare and state).
     const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
+    m_attachFailed = false;
 
     const auto name = GetSessionName();
     bool changed = name != m_sharedMemory.sessionName();
@@ -398,6 +410,12 @@ bool TolvaneLinkProcessor::UpdateConnection()
             m_attachedShape = shape;
         }
     }
+
+    // The segment may be usable later (a foreign object removed, a holder gone): no link event
+    // would say so, so the refresh tries again by itself.
+    m_attachFailed = ! attached;
+    if (! attached && ! m_inLinkRefresh && m_wrapperType != wrapperType_Undefined)
+        refreshWithinFromAnyThread (linkRetryDelayMs);
 
     std::printf ("TolvaneLinkProcessor::UpdateConnection(%d) -> %d\n", m_sourceIndex, attached ? 1 : 0);
     std::fflush (stdout);
@@ -514,13 +532,21 @@ void TolvaneLinkProcessor::updateUserMessageStates()
         inputs.allOccupied = inputs.allOccupied && entry.second;
     inputs.selectedInUse = isThisOffsetOccupied (m_sourceIndex);
     inputs.applicationAttached = m_applicationAttached;
-    inputs.applicationRunning = ! m_applicationAttached && m_processHelper->isProcessRunning (getApplicationName().toStdString());
     inputs.receiverBeatFresh = m_sharedMemory.isReceiverBeatFresh();
     inputs.sourceIndex = m_sourceIndex;
     inputs.layoutSupported = isLayoutSupported();
     inputs.linkUnavailable = m_wrapperType != wrapperType_Undefined
                           && (! m_api.IsLoaded() || m_api.IsHandleLost() || (m_connectionType == 0 && isLinkUnavailableResult (m_lastAddResult)));
+    // "Link service is unavailable." outranks "Please open ...": while it shows, the process
+    // list (milliseconds a look) is not read, and the application's message keeps its last value.
+    const auto opened = m_userMessageStates.find (OpenApplication);
+    const bool keepOpenApplication = inputs.linkUnavailable && opened != m_userMessageStates.end();
+    const bool openApplicationBefore = keepOpenApplication && opened->second;
+    inputs.applicationRunning = ! m_applicationAttached && ! keepOpenApplication
+                             && m_processHelper->isProcessRunning (getApplicationName().toStdString());
     m_userMessageStates = computeUserMessageStates (inputs);
+    if (keepOpenApplication)
+        m_userMessageStates[OpenApplication] = openApplicationBefore;
 }
 
 void TolvaneLinkProcessor::updateTrackProperties (const TrackProperties& properties)
@@ -737,6 +763,7 @@ void TolvaneLinkProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce:
 void TolvaneLinkProcessor::timerCallback()
 {
     stopTimer(); // one shot per batch of link events; an event during the refresh arms the next
+    m_refreshDueAt.reset();
 
     bool refreshed = true;
     {
@@ -747,9 +774,10 @@ void TolvaneLinkProcessor::timerCallback()
             return;
 
         ++linkRefreshCount;
-        // Judged once, before the refresh: one that still waited for the holder always sets a
+        // Judged before the refresh too: one that still waited for the holder always sets a
         // retry, which comes after the head start is over.
         const bool heldOff = isAddHeldOff();
+        m_inLinkRefresh = true;
         try
         {
             refreshLink();
@@ -759,15 +787,43 @@ void TolvaneLinkProcessor::timerCallback()
             // A failed refresh is dropped; the next link event (or retry) tries again.
             refreshed = false;
         }
+        m_inLinkRefresh = false;
 
         // While the service is out of reach no event comes: try again by ourselves.
-        if (const int delay = nextRetryDelayMs (heldOff); delay > 0 && ! isTimerRunning() && ! m_isBeingDestroyed.load())
-            startTimer (delay);
+        if (const int delay = nextRetryDelayMs (heldOff || isAddHeldOff()); delay > 0 && ! m_isBeingDestroyed.load())
+            refreshWithin (delay);
     }
 
     // An open editor rebuilds its source list and display (this timer runs on the message thread).
     if (refreshed)
         notifyDisplay (DisplayEvent::linkRefreshed);
+}
+
+void TolvaneLinkProcessor::refreshWithin (int delayMs)
+{
+    // Message thread. A refresh due sooner stays; one due later is brought forward.
+    if (m_isBeingDestroyed.load())
+        return;
+    const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds (delayMs);
+    if (isTimerRunning() && (! m_refreshDueAt.has_value() || *m_refreshDueAt <= due))
+        return;
+    startTimer (delayMs);
+    m_refreshDueAt = due;
+}
+
+void TolvaneLinkProcessor::refreshWithinFromAnyThread (int delayMs)
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm != nullptr && mm->isThisTheMessageThread())
+    {
+        refreshWithin (delayMs);
+        return;
+    }
+    juce::MessageManager::callAsync ([relay = m_displayRelay, delayMs] {
+        const std::lock_guard<std::mutex> guard (relay->lock);
+        if (relay->processor != nullptr)
+            relay->processor->refreshWithin (delayMs);
+    });
 }
 
 void TolvaneLinkProcessor::refreshLink()
@@ -785,24 +841,29 @@ bool TolvaneLinkProcessor::recoverLink()
     if (m_wrapperType == wrapperType_Undefined)
         return false;
 
-    bool made = false;
+    // A handle that an attempt made on the recovery worker is swapped in here. On the message
+    // thread, never from the library's callback: closing the lost handle joins the thread that
+    // runs that callback.
+    TolvaneLinkAPIHandle made = m_recovery.takeHandle();
     {
         const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
-        if (! m_api.IsLoaded() || ! m_api.IsHandleLost())
+        if (! m_api.IsLoaded())
             return false;
-        // On the message thread, never from the library's callback: closing the lost handle
-        // joins the thread that runs that callback.
-        made = m_api.Reinitialize (&TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this, &m_trackInfo);
-    }
-
-    if (! made)
-    {
-        // Not waited for here (the message thread must not block): a later retry finds it.
-        if (! m_servicePath.empty()
-            && m_processHelper->startUnlessRunning (linkServiceName, { m_servicePath }, std::chrono::milliseconds (linkServiceStartGraceMs)))
-            std::printf ("TolvaneLinkProcessor::recoverLink -> started %s\n", m_servicePath.c_str());
-        std::fflush (stdout);
-        return false;
+        if (made == nullptr)
+        {
+            if (! m_api.IsHandleLost())
+            {
+                m_recovery.serviceAnswered();
+                return false;
+            }
+            // Initialize waits on the service: it runs on the worker, which also starts the
+            // service when the attempt fails (not waited for).
+            LinkRecovery::ServiceStart start { m_processHelper, linkServiceName, m_servicePath,
+                                               std::chrono::milliseconds (linkServiceStartGraceMs) };
+            m_recovery.attemptIfDue (m_api.LibraryPath(), start);
+            return false;
+        }
+        m_api.Adopt (made, &m_trackInfo);
     }
 
     std::printf ("TolvaneLinkProcessor::recoverLink -> new link handle\n");
@@ -820,6 +881,10 @@ bool TolvaneLinkProcessor::recoverLink()
         else
         {
             m_addHeldOffUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds (linkHolderHeadStartMs);
+            // An add tried while the handle was lost says nothing about the new service.
+            const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+            if (isLinkUnavailableResult (m_lastAddResult))
+                m_lastAddResult = -1000;
         }
     }
     return true;
@@ -827,9 +892,12 @@ bool TolvaneLinkProcessor::recoverLink()
 
 bool TolvaneLinkProcessor::registerAgainIfPending()
 {
+    // An instance that no longer sends has no track to register again.
+    if (m_connectionType != 0)
+        m_reregisterPending = false;
     // A detached sender registers through UpdateConnection; an attached one stays attached (a
     // reconnect would cut its audio) and only adds its record.
-    if (! m_reregisterPending || m_connectionType != 0 || m_sharedMemory.mode() != tolvane::link::CSharedMemoryIPC::kSending)
+    if (! m_reregisterPending || m_sharedMemory.mode() != tolvane::link::CSharedMemoryIPC::kSending)
         return false;
     {
         const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
@@ -848,19 +916,34 @@ bool TolvaneLinkProcessor::registerAgainIfPending()
 
 int TolvaneLinkProcessor::nextRetryDelayMs (bool heldOff) const
 {
+    // The soonest of the reasons to look again; 0 for none.
     int delay = 0;
+    const auto consider = [&delay] (int ms) { delay = delay > 0 ? std::min (delay, ms) : ms; };
     {
         const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
-        const bool addFoundNoService = m_connectionType == 0 && m_api.IsLoaded() && isLinkUnavailableResult (m_lastAddResult);
-        if (m_api.IsHandleLost() || m_reregisterPending || addFoundNoService)
-            delay = linkRetryDelayMs;
+        if (m_api.IsHandleLost())
+        {
+            // The new handle's attempts back off in a long outage; while one runs its end brings
+            // the refresh forward. A timer may fire a little early: a few ms after.
+            if (const auto until = m_recovery.untilNextAttempt())
+                consider (static_cast<int> (until->count()) + 20);
+        }
+        else
+        {
+            const bool sending = m_connectionType == 0;
+            const bool addFoundNoService = sending && m_api.IsLoaded() && isLinkUnavailableResult (m_lastAddResult);
+            if ((sending && m_reregisterPending) || addFoundNoService)
+                consider (linkRetryDelayMs);
+        }
     }
+    // A failed attach is tried again once a second, however long an outage lasts.
+    if (m_attachFailed)
+        consider (linkRetryDelayMs);
     if (heldOff && m_addHeldOffUntil.has_value())
     {
         // Rounded up, and a little after: a timer may fire a millisecond early.
         const auto left = std::chrono::ceil<std::chrono::milliseconds> (*m_addHeldOffUntil - std::chrono::steady_clock::now());
-        const int leftMs = static_cast<int> (std::max<std::int64_t> (0, left.count())) + 20;
-        delay = delay > 0 ? std::min (delay, leftMs) : leftMs;
+        consider (static_cast<int> (std::max<std::int64_t> (0, left.count())) + 20);
     }
     return delay;
 }

@@ -8,6 +8,7 @@
 #include "processor/LinkProduct.h"
 #include "processor/LinkOccupancy.h"
 #include "processor/LinkProcessHelper.h"
+#include "processor/LinkRecovery.h"
 #include "processor/LinkSettings.h"
 #include "processor/TimerArmer.h"
 #include "processor/TolvaneLinkAPIWrapper.h"
@@ -67,7 +68,8 @@ public:
     // The delay between a change reported by the link and the processor's refresh.
     static constexpr int linkRefreshDelayMs = 100;
 
-    // While the link service is out of reach, the refresh runs again after this long.
+    // While the link service is out of reach, or an attach failed, the refresh runs again after
+    // this long (a long outage backs off from here, see LinkRecovery).
     static constexpr int linkRetryDelayMs = 1000;
 
     // After the service came back, a sender that did not hold its source before waits this long
@@ -225,6 +227,8 @@ public:
 
 private:
     void timerCallback() override;
+    void refreshWithin (int delayMs);
+    void refreshWithinFromAnyThread (int delayMs);
     void refreshLink();
     bool recoverLink();
     bool registerAgainIfPending();
@@ -288,6 +292,9 @@ private:
     std::string m_servicePath;                      // the service program, started again when it is gone
     bool m_reregisterPending = false;               // a new handle was made: the held track registers again
     std::optional<std::chrono::steady_clock::time_point> m_addHeldOffUntil; // no add before then
+    bool m_attachFailed = false;                    // the last connection update could not attach
+    bool m_inLinkRefresh = false;                   // a refresh runs (it sets its own retry)
+    std::optional<std::chrono::steady_clock::time_point> m_refreshDueAt; // when the running timer fires
 
     // Lets calls posted to the message thread find the processor, or learn that it is gone.
     struct DisplayRelay
@@ -296,6 +303,17 @@ private:
         TolvaneLinkProcessor* processor = nullptr;
     };
     std::shared_ptr<DisplayRelay> m_displayRelay { std::make_shared<DisplayRelay>() };
+
+    // New handles after the service went away, made off the message thread; an attempt's end
+    // brings the refresh forward, through the relay (the attempt may outlive the processor).
+    LinkRecovery m_recovery { &TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this,
+                              [relay = m_displayRelay] {
+                                  juce::MessageManager::callAsync ([relay] {
+                                      const std::lock_guard<std::mutex> guard (relay->lock);
+                                      if (relay->processor != nullptr)
+                                          relay->processor->refreshWithin (linkRefreshDelayMs);
+                                  });
+                              } };
 
     std::atomic<int> linkRefreshCount { 0 };
     TimerArmer linkRefreshArmer { *this, linkRefreshDelayMs };

@@ -299,15 +299,31 @@ TEST_F (LinkServiceProgram, StaleSocketFilesAreReplaced)
     EXPECT_EQ (startClient (client, "Reaper", 1).substr (0, 8), "added 0 ");
 }
 
-TEST_F (LinkServiceProgram, UnbindablePublisherPathIsReportedAndThePromptStillAppears)
+TEST_F (LinkServiceProgram, ASocketPathItCannotListenAtEndsItAtOnceWithTheReason)
 {
-    ASSERT_EQ (::mkdir (dir.file ("TolvaneLinkPublisher").c_str(), 0700), 0);
-    testkit::ChildProcess service;
-    startService (service);
-    EXPECT_NE (service.readOutput().find ("AutoTolvaneLinkPublisher::AutoTolvaneLinkPublisher -> m_TolvaneLinkPublisher.start(): -4\n"),
-               std::string::npos) << service.readOutput();
-    struct stat info {};
-    EXPECT_NE (::stat (dir.file ("ITolvaneLinkServer").c_str(), &info), 0);   // no link server without a publisher
+    // A directory where a socket should be: nothing can be bound there, and nothing is removed.
+    struct Case { const char* blocked; const char* ownerLine; };
+    const Case cases[] {
+        { "ITolvaneLinkServer", "" },
+        { "TolvaneLinkPublisher", "AutoTolvaneLinkPublisher::AutoTolvaneLinkPublisher -> m_TolvaneLinkPublisher.start(): -4\n" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blocked);
+        const auto sockets = dir.file (std::string ("blocked-") + c.blocked);
+        ASSERT_EQ (::mkdir (sockets.c_str(), 0700), 0);
+        const auto path = sockets + "/" + c.blocked;
+        ASSERT_EQ (::mkdir (path.c_str(), 0700), 0);
+        testkit::ChildProcess service;
+        ASSERT_TRUE (service.start ({ testkit::programPath ("TolvaneLinkService") }, environment (sockets)));
+        EXPECT_EQ (service.waitForExit (2500ms), 1) << service.readOutput();
+        const auto line = "TolvaneLinkService: ending: cannot serve " + path + ": cannot listen at " + path + ": ";
+        EXPECT_NE (service.readError().find (line), std::string::npos) << service.readError();
+        EXPECT_NE (service.readOutput().find (line), std::string::npos) << service.readOutput();
+        EXPECT_NE (service.readOutput().find (c.ownerLine), std::string::npos) << service.readOutput();
+        EXPECT_EQ (service.readOutput().find ("Press Ctrl + C to exit"), std::string::npos) << service.readOutput();
+        EXPECT_TRUE (std::filesystem::is_directory (path));
+    }
 }
 
 TEST_F (LinkServiceProgram, ClientsAreToldOfTracksAndOfAKilledDaw)

@@ -103,4 +103,30 @@ TEST (SocketFolderWatch, OnlyTheSocketsItWasGivenAreWatchedAndOneGoneAlreadyCoun
     EXPECT_NE (watch.check(), "");
 }
 
+TEST (SocketFolderWatch, OnlyAPathThatNamesNothingMeansASocketIsGone)
+{
+    // The socket sits in a folder that is then replaced; only ENOENT and ENOTDIR say it is gone,
+    // any other failure to look (here ELOOP) is no proof and the service goes on.
+    struct Case { const char* name; std::function<void (const std::string&)> replace; bool gone; };
+    const Case cases[] = {
+        { "a file where its folder was", [] (const std::string& folder) { ASSERT_TRUE (testkit::writeFile (folder, "file")); }, true },
+        { "a symbolic link loop where its folder was",
+          [] (const std::string& folder) { ASSERT_EQ (::symlink (folder.c_str(), folder.c_str()), 0); }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        testkit::TempDir dir { "link-watch" };
+        const auto folder = dir.file ("sockets");
+        ASSERT_EQ (::mkdir (folder.c_str(), 0700), 0);
+        const auto socket = folder + "/ITolvaneLinkServer";
+        const BoundSocket bound { socket };
+        const SocketFolderWatch watch (dir.path(), { socket }, [&] { return dir.path(); });
+        EXPECT_EQ (watch.check(), "");
+        ASSERT_EQ (::rename (folder.c_str(), dir.file ("moved").c_str()), 0);
+        c.replace (folder);
+        EXPECT_EQ (watch.check(), c.gone ? "the socket " + socket + " is gone" : "");
+    }
+}
+
 } // namespace

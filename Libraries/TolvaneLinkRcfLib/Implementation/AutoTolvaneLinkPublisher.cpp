@@ -5,20 +5,27 @@
 AutoTolvaneLinkPublisher::AutoTolvaneLinkPublisher (const std::string& path)
 {
     if (path.empty())
+    {
+        m_failure = "no publisher path";
         return;
+    }
     try
     {
         m_TolvaneLinkPublisher = std::make_unique<TolvaneLinkPublisher> (path);
         if (! m_TolvaneLinkPublisher->start())
         {
-            logText ("AutoTolvaneLinkPublisher::AutoTolvaneLinkPublisher -> m_TolvaneLinkPublisher.start(): %d\n",
-                     static_cast<int> (m_TolvaneLinkPublisher->getErrorCode()));
+            const auto code = static_cast<int> (m_TolvaneLinkPublisher->getErrorCode());
+            logText ("AutoTolvaneLinkPublisher::AutoTolvaneLinkPublisher -> m_TolvaneLinkPublisher.start(): %d\n", code);
+            m_failure = m_TolvaneLinkPublisher->getErrorText();
+            if (m_failure.empty())
+                m_failure = "the publisher did not start (" + std::to_string (code) + ")";
             m_TolvaneLinkPublisher.reset();
         }
     }
     catch (const rcall::Exception& e)
     {
         logText ("AutoTolvaneLinkPublisher::AutoTolvaneLinkPublisher -> Error: %s\n", e.getErrorMessage().c_str());
+        m_failure = e.getErrorMessage();
     }
 }
 

@@ -16,7 +16,10 @@ public:
 
     // The running publisher, or null.
     TolvaneLinkPublisher* get() const { return m_TolvaneLinkPublisher.get(); }
+    // Why no publisher runs (for a line that says why the program cannot serve), empty when one runs.
+    const std::string& failure() const { return m_failure; }
 
 private:
     std::unique_ptr<TolvaneLinkPublisher> m_TolvaneLinkPublisher;
+    std::string m_failure;
 };

@@ -38,6 +38,7 @@ AutoTolvaneLinkServer::AutoTolvaneLinkServer (const std::string& path, Publisher
     catch (const rcall::Exception& e)
     {
         logText ("AutoTolvaneLinkServer::AutoTolvaneLinkServer -> Error: %s\n", e.getErrorMessage().c_str());
+        m_failure = e.getErrorMessage();
     }
 }
 

@@ -19,8 +19,11 @@ public:
     TolvaneLinkServer& getServer() { return server; }
     // True when the remote-call server runs.
     bool isServing() const { return rcfServer != nullptr && rcfServer->isStarted(); }
+    // Why it does not serve, when it tried and failed (for a line that says why); else empty.
+    const std::string& failure() const { return m_failure; }
 
 private:
     TolvaneLinkServer server;
     std::unique_ptr<rcall::Server> rcfServer;
+    std::string m_failure;
 };

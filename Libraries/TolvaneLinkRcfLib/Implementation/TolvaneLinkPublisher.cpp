@@ -141,9 +141,19 @@ void TolvaneLinkPublisher::threadMainLoop()
             std::lock_guard<std::mutex> lock (publisherMutex);
             publisher.reset();
         }
+        {
+            std::lock_guard<std::mutex> lock (errorTextMutex);
+            errorText = e.getErrorMessage();
+        }
         setErrorCode (E::InternalException);
         setError (true);
     }
+}
+
+std::string TolvaneLinkPublisher::getErrorText()
+{
+    std::lock_guard<std::mutex> lock (errorTextMutex);
+    return errorText;
 }
 
 void TolvaneLinkPublisher::waitForItem()

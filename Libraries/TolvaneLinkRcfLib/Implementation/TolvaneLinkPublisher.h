@@ -38,6 +38,8 @@ public:
     TolvaneLinkServiceErrorCode publish (const CallbackInfo& info);
     // Number of items waiting.
     std::size_t getQueueSize() { return queue.size(); }
+    // Why the thread could not serve (the remote-call error), empty while it serves or never failed.
+    std::string getErrorText();
 
 private:
     void processQueueItems();
@@ -55,4 +57,6 @@ private:
     std::mutex managerMutex;   // held while a report runs, so a manager can be unset safely
     SessionManager* sessionManager = nullptr;
     std::atomic<bool> overflowLogged { false };
+    std::mutex errorTextMutex;
+    std::string errorText;
 };

@@ -54,7 +54,7 @@ TEST (LinkBinding, BindsInitialisesAndCallsBackOnce)
     }
 }
 
-TEST (LinkBinding, FailuresLeaveEveryCallAtFailedToInitialize)
+TEST (LinkBinding, FailuresLeaveEveryCallAtFailedToInitializeOrWithoutAHandle)
 {
     FakeLinkControl full (FAKE_LINK_DIR_FULL);
     FakeLinkControl missing (FAKE_LINK_DIR_MISSING_EXPORT);
@@ -62,11 +62,13 @@ TEST (LinkBinding, FailuresLeaveEveryCallAtFailedToInitialize)
     ASSERT_NE (missing.handle, nullptr);
     ASSERT_EQ (dlsym (missing.handle, "TolvaneLinkAPI_RemoveTrackInfo"), nullptr);
 
-    struct Case { const char* name; std::string path; int initializeResult; const char* error; };
+    // A library that has every export but whose Initialize failed (no service answered yet)
+    // stays loaded without a handle, so that a later handle can be made: its calls answer -15.
+    struct Case { const char* name; std::string path; int initializeResult; const char* error; bool loaded; int calls; };
     const Case cases[] {
-        { "missingExport", libraryIn (FAKE_LINK_DIR_MISSING_EXPORT), 0, "missing export TolvaneLinkAPI_RemoveTrackInfo" },
-        { "initialize-4", libraryIn (FAKE_LINK_DIR_FULL), -4, "initialisation failed with -4" },
-        { "missingFile", libraryIn (FAKE_LINK_DIR_NONE), 0, "" },
+        { "missingExport", libraryIn (FAKE_LINK_DIR_MISSING_EXPORT), 0, "missing export TolvaneLinkAPI_RemoveTrackInfo", false, -16 },
+        { "initialize-4", libraryIn (FAKE_LINK_DIR_FULL), -4, "initialisation failed with -4", true, -15 },
+        { "missingFile", libraryIn (FAKE_LINK_DIR_NONE), 0, "", false, -16 },
     };
     for (const auto& c : cases)
     {
@@ -77,7 +79,9 @@ TEST (LinkBinding, FailuresLeaveEveryCallAtFailedToInitialize)
 
         TolvaneLinkAPIWrapper api;
         EXPECT_FALSE (api.Load (c.path, &countingCallback, nullptr));
-        EXPECT_FALSE (api.IsLoaded());
+        EXPECT_EQ (api.IsLoaded(), c.loaded);
+        EXPECT_EQ (api.IsHandleLost(), c.loaded);
+        EXPECT_EQ (api.LibraryPath(), c.loaded ? c.path : std::string());
         EXPECT_NE (api.LastError().find (c.error), std::string::npos) << api.LastError();
         EXPECT_EQ (callbacks.load(), 0);
         // A library lacking an export is never initialised.
@@ -87,19 +91,23 @@ TEST (LinkBinding, FailuresLeaveEveryCallAtFailedToInitialize)
         TrackInfo_t record {};
         std::vector<TrackInfo_t> tracks;
         int destroyed = 7;
-        EXPECT_EQ (api.AddTrackInfo (&record), -16);
-        EXPECT_EQ (api.UpdateTrackInfo (&record), -16);
-        EXPECT_EQ (api.RemoveTrackInfo (&record), -16);
-        EXPECT_EQ (api.GetTrackInfos (tracks, destroyed), -16);
+        EXPECT_EQ (api.AddTrackInfo (&record), c.calls);
+        EXPECT_EQ (api.UpdateTrackInfo (&record), c.calls);
+        EXPECT_EQ (api.RemoveTrackInfo (&record), c.calls);
+        EXPECT_EQ (api.GetTrackInfos (tracks, destroyed), c.calls);
         EXPECT_EQ (destroyed, 7);
         api.Unload (&record); // harmless when not loaded
+        EXPECT_FALSE (api.IsLoaded());
     }
+    full.setInitializeResult (0);
     EXPECT_EQ (full.openHandles(), 0);
 }
 
-TEST (LinkBinding, ALostHandleIsMadeAnewWhileTheLibraryStaysLoaded)
+TEST (LinkBinding, ALostHandleIsReplacedWhileTheLibraryStaysLoaded)
 {
     FakeLinkControl control (FAKE_LINK_DIR_FULL);
+    const auto initialize = reinterpret_cast<decltype (&TolvaneLinkAPI_Initialize)> (dlsym (control.handle, "TolvaneLinkAPI_Initialize"));
+    ASSERT_NE (initialize, nullptr);
     callbacks = 0;
     TolvaneLinkAPIWrapper api;
     ASSERT_TRUE (api.Load (libraryIn (FAKE_LINK_DIR_FULL), &countingCallback, nullptr)) << api.LastError();
@@ -116,43 +124,24 @@ TEST (LinkBinding, ALostHandleIsMadeAnewWhileTheLibraryStaysLoaded)
     int destroyed = 7;
     EXPECT_EQ (api.GetTrackInfos (tracks, destroyed), -15);
     EXPECT_TRUE (api.IsHandleLost());
-
-    // No service yet: the lost handle is closed, none is made, the library stays loaded and the
-    // calls answer -15 without reaching it.
-    control.setInitializeResult (-4);
-    EXPECT_FALSE (api.Reinitialize (&countingCallback, nullptr, &record));
     EXPECT_TRUE (api.IsLoaded());
-    EXPECT_TRUE (api.IsHandleLost());
-    EXPECT_EQ (control.openHandles(), 0);
-    const int adds = control.addCalls(), updates = control.updateCalls();
-    EXPECT_EQ (api.AddTrackInfo (&record), -15);
-    EXPECT_EQ (api.UpdateTrackInfo (&record), -15);
-    EXPECT_EQ (api.RemoveTrackInfo (&record), -15);
-    EXPECT_EQ (api.GetTrackInfos (tracks, destroyed), -15);
-    EXPECT_EQ (destroyed, 7);
-    EXPECT_EQ (control.addCalls(), adds);
-    EXPECT_EQ (control.updateCalls(), updates);
 
-    // The service is back: a new handle, with its own first callback.
-    control.setInitializeResult (0);
-    EXPECT_TRUE (api.Reinitialize (&countingCallback, nullptr, &record));
+    // A handle made elsewhere (as the recovery worker makes it) takes the lost one's place,
+    // which is closed.
+    TolvaneLinkAPIHandle fresh = nullptr;
+    ASSERT_EQ (initialize (&fresh, &countingCallback, nullptr), 0);
+    EXPECT_EQ (control.openHandles(), 2);
+    EXPECT_TRUE (api.Adopt (fresh, &record));
     EXPECT_FALSE (api.IsHandleLost());
-    EXPECT_EQ (callbacks.load(), 3);
     EXPECT_EQ (control.openHandles(), 1);
     std::memset (record.uuid, 0, sizeof (record.uuid));
     EXPECT_EQ (api.AddTrackInfo (&record), 0);
     api.Unload (&record);
     EXPECT_EQ (control.openHandles(), 0);
 
-    // A processor whose new handle never came closes the library without one.
-    ASSERT_TRUE (api.Load (libraryIn (FAKE_LINK_DIR_FULL), &countingCallback, nullptr));
-    control.loseHandles();
-    control.setInitializeResult (-4);
-    EXPECT_FALSE (api.Reinitialize (&countingCallback, nullptr, &record));
-    api.Unload (&record);
+    // Nothing is taken while not loaded.
+    EXPECT_FALSE (api.Adopt (nullptr, &record));
     EXPECT_FALSE (api.IsLoaded());
-    EXPECT_EQ (control.openHandles(), 0);
-    control.setInitializeResult (0);
 }
 
 // A one-shot refresh timer armed by library events, as the processor uses it.

@@ -53,22 +53,24 @@ TEST_F (LinkConnection, ConstructionFillsTheRecordBindsAndRefreshesOnce)
 
 TEST_F (LinkConnection, WithoutTheLibraryASenderStaysOffAndAReceiverAttaches)
 {
-    struct Case { const char* name; const char* folder; int initializeResult; };
+    // A library whose Initialize failed stays loaded without a handle (its calls answer -15) and
+    // its instance refreshes by itself to bind it later; a missing file or export is unloaded.
+    struct Case { const char* name; const char* folder; int initializeResult; bool loaded; int addResult; };
     const Case cases[] {
-        { "missingExport", FAKE_LINK_DIR_MISSING_EXPORT, 0 },
-        { "initialize-4", FAKE_LINK_DIR_FULL, -4 },
-        { "missingFile", FAKE_LINK_DIR_NONE, 0 },
+        { "missingExport", FAKE_LINK_DIR_MISSING_EXPORT, 0, false, -16 },
+        { "initialize-4", FAKE_LINK_DIR_FULL, -4, true, -15 },
+        { "missingFile", FAKE_LINK_DIR_NONE, 0, false, -16 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         control.setInitializeResult (c.initializeResult);
         auto sender = make ("Reaper", c.folder);
-        EXPECT_FALSE (sender->isLinkLibraryLoaded());
+        EXPECT_EQ (sender->isLinkLibraryLoaded(), c.loaded);
         sender->setConnectionType (0);
         sender->setSourceIndex (5);
         prepare (*sender);
-        EXPECT_EQ (sender->getLastAddResult(), -16);
+        EXPECT_EQ (sender->getLastAddResult(), c.addResult);
         // Not a refusal of the source: the service is out of reach.
         EXPECT_FALSE (sender->getUserMessageStates().at (SelectedSourceInUse));
         EXPECT_EQ (sender->getActiveUserMessage(), LinkServiceUnavailable);
@@ -80,8 +82,15 @@ TEST_F (LinkConnection, WithoutTheLibraryASenderStaysOffAndAReceiverAttaches)
         prepare (*receiver);
         EXPECT_EQ (receiver->getLinkMode(), 2);
         EXPECT_EQ (receiver->getLastAddResult(), -1000);
-        testkit::runMessageLoopFor (150ms);
-        EXPECT_EQ (sender->getLinkRefreshCount(), 0); // no library, no events
+        // No library, no events; a library without a handle refreshes by itself.
+        quietly ([&] {
+            if (c.loaded)
+                testkit::runMessageLoopUntil ([&] { return sender->getLinkRefreshCount() > 0; }, 2s);
+            else
+                testkit::runMessageLoopFor (150ms);
+        });
+        EXPECT_EQ (sender->getLinkRefreshCount() > 0, c.loaded);
+        EXPECT_EQ (sender->getLinkMode(), 0);
     }
     control.setInitializeResult (0);
     EXPECT_EQ (control.addCalls(), 0);

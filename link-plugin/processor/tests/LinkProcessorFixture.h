@@ -26,9 +26,16 @@ struct StubProcessHelper : LinkProcessHelper
     std::atomic<bool> serviceRunning { true };
     std::atomic<bool> applicationRunning { false };
     std::atomic<int> starts { 0 };
+    std::atomic<int> serviceLooks { 0 }, applicationLooks { 0 }; // process-list scans, by name
     bool isProcessRunning (const std::string& name) override
     {
-        return name == "TolvaneLinkService" ? serviceRunning.load() : applicationRunning.load();
+        if (name == "TolvaneLinkService")
+        {
+            ++serviceLooks;
+            return serviceRunning.load();
+        }
+        ++applicationLooks;
+        return applicationRunning.load();
     }
     bool startProcess (const std::vector<std::string>&) override
     {

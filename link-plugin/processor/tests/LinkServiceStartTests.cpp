@@ -72,6 +72,24 @@ TEST (LinkServiceStart, Table)
     }
 }
 
+TEST (LinkServiceStart, AfterAStartThatCameToNothingTheNextNeitherStartsNorWaits)
+{
+    // A service that cannot serve ends at once: every new instance would start one and wait 6 s.
+    ScriptedHelper helper;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ (startLinkServiceIfNeeded (helper, "/maker/TolvaneLinkService"), LinkServiceStart::notFound);
+    EXPECT_EQ (startLinkServiceIfNeeded (helper, "/maker/TolvaneLinkService"), LinkServiceStart::heldBack);
+    const auto printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ (printed, "Failed to start TolvaneLinkService application");
+    EXPECT_EQ (helper.spawns, 1);
+    EXPECT_EQ (helper.sleeps, 3);
+    EXPECT_TRUE (helper.isStartHeldBack());
+
+    // A service that runs meanwhile is found as before.
+    helper.runningFromCheck = helper.checks + 1;
+    EXPECT_EQ (startLinkServiceIfNeeded (helper, "/maker/TolvaneLinkService"), LinkServiceStart::alreadyRunning);
+}
+
 TEST (LinkServiceStart, MakerFolderFromTheEnvironmentOnlyWhenAbsolute)
 {
     const char* before = std::getenv (linkMakerDirVariable);

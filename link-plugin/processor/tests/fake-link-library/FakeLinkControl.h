@@ -8,6 +8,7 @@
 
 extern "C" {
 typedef void (*FakeLink_SetInitializeResultFn) (int32_t result);
+typedef void (*FakeLink_SetInitializeDelayMsFn) (int32_t delayMs);
 typedef void (*FakeLink_BroadcastFn) (int32_t reason);
 typedef int32_t (*FakeLink_CountFn) (void);
 typedef void (*FakeLink_ResetFn) (void);
@@ -27,6 +28,7 @@ struct FakeLinkControl
         if (handle == nullptr)
             return;
         setInitializeResult = reinterpret_cast<FakeLink_SetInitializeResultFn> (dlsym (handle, "FakeLink_SetInitializeResult"));
+        setInitializeDelayMs = reinterpret_cast<FakeLink_SetInitializeDelayMsFn> (dlsym (handle, "FakeLink_SetInitializeDelayMs"));
         broadcast = reinterpret_cast<FakeLink_BroadcastFn> (dlsym (handle, "FakeLink_Broadcast"));
         addCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_AddCalls"));
         removeCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_RemoveCalls"));
@@ -53,6 +55,7 @@ struct FakeLinkControl
 
     void* handle = nullptr;
     FakeLink_SetInitializeResultFn setInitializeResult = nullptr;
+    FakeLink_SetInitializeDelayMsFn setInitializeDelayMs = nullptr; // Initialize answers only after this long
     FakeLink_BroadcastFn broadcast = nullptr;
     FakeLink_CountFn addCalls = nullptr, removeCalls = nullptr, updateCalls = nullptr, initializeCalls = nullptr;
     FakeLink_CountFn trackCount = nullptr, openHandles = nullptr;

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define FAKE_EXPORT extern "C" __attribute__ ((visibility ("default")))
@@ -32,6 +34,7 @@ struct Registry
     std::vector<Client*> clients;
     std::vector<Entry> tracks;
     int32_t initializeResult = 0;
+    int32_t initializeDelayMs = 0; // how long Initialize takes before it answers, as a slow service makes it
     int32_t addResult = 0; // forced result of every add, 0 for the registry's own
     int32_t addCalls = 0, removeCalls = 0, updateCalls = 0, initializeCalls = 0, nextUuid = 1;
 };
@@ -65,10 +68,17 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_Initialize (TolvaneLinkAPIHandle* handle, Tol
     if (handle == nullptr || callback == nullptr)
         return -3;
     auto& r = registry();
-    Client* client = nullptr;
+    int32_t delayMs = 0;
     {
         const std::lock_guard<std::mutex> guard (r.lock);
         ++r.initializeCalls;
+        delayMs = r.initializeDelayMs;
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
+    Client* client = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
         if (r.initializeResult != 0)
             return r.initializeResult;
         client = new Client { callback, userData };
@@ -203,6 +213,12 @@ FAKE_EXPORT void FakeLink_SetInitializeResult (int32_t result)
     registry().initializeResult = result;
 }
 
+FAKE_EXPORT void FakeLink_SetInitializeDelayMs (int32_t delayMs)
+{
+    const std::lock_guard<std::mutex> guard (registry().lock);
+    registry().initializeDelayMs = delayMs;
+}
+
 FAKE_EXPORT void FakeLink_SetAddResult (int32_t result)
 {
     const std::lock_guard<std::mutex> guard (registry().lock);
@@ -269,6 +285,7 @@ FAKE_EXPORT void FakeLink_Reset()
     const std::lock_guard<std::mutex> guard (r.lock);
     r.tracks.clear();
     r.initializeResult = 0;
+    r.initializeDelayMs = 0;
     r.addResult = 0;
     r.addCalls = r.removeCalls = r.updateCalls = r.initializeCalls = 0;
 }

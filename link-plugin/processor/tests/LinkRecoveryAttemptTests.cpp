@@ -1,0 +1,194 @@
+// New link handles made on the recovery worker, against the stand-in library: handed over to the
+// caller, backed off in a long outage and tried at once when a service appears, and closed on
+// the worker when nobody wants them any more.
+#include "processor/LinkRecovery.h"
+
+#include "FakeLinkControl.h"
+#include "testkit/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string libraryPath = std::string (FAKE_LINK_DIR_FULL) + "/libTolvaneLinkAPI.so";
+
+struct Heard
+{
+    std::atomic<int> events { 0 };
+    std::atomic<int> finished { 0 };
+    static void event (void* self, int32_t, int32_t, int64_t) { ++static_cast<Heard*> (self)->events; }
+};
+
+struct CountingHelper : LinkProcessHelper
+{
+    std::atomic<int> looks { 0 }, starts { 0 };
+    bool isProcessRunning (const std::string&) override { ++looks; return false; }
+    bool startProcess (const std::vector<std::string>&) override { ++starts; return true; }
+    void sleepSeconds (int) override {}
+};
+
+class LinkRecoveryAttempts : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_NE (control.handle, nullptr); }
+    void TearDown() override { control.reset(); }
+
+    std::unique_ptr<LinkRecovery> make (Heard& heard, LinkRecovery::Timing timing = {})
+    {
+        return std::make_unique<LinkRecovery> (&Heard::event, &heard, [&heard] { ++heard.finished; }, timing, worker);
+    }
+
+    // Closes a handle that the test took over.
+    void close (TolvaneLinkAPIHandle handle)
+    {
+        const auto uninitialize = reinterpret_cast<decltype (&TolvaneLinkAPI_Uninitialize)> (dlsym (control.handle, "TolvaneLinkAPI_Uninitialize"));
+        TrackInfo_t none {};
+        uninitialize (&handle, &none);
+    }
+
+    FakeLinkControl control { FAKE_LINK_DIR_FULL };   // also keeps the library loaded, as an instance does
+    std::shared_ptr<LinkRecoveryWorker> worker = std::make_shared<LinkRecoveryWorker>();
+};
+
+TEST_F (LinkRecoveryAttempts, AHandleIsMadeOnTheWorkerAndHandedOver)
+{
+    Heard heard;
+    auto recovery = make (heard);
+    EXPECT_EQ (recovery->untilNextAttempt(), 0ms);
+    EXPECT_EQ (recovery->takeHandle(), nullptr);
+
+    control.setInitializeDelayMs (200);
+    const auto start = Clock::now();
+    ASSERT_TRUE (recovery->attemptIfDue (libraryPath, {}));
+    EXPECT_LT (Clock::now() - start, 100ms);   // the caller does not wait for Initialize
+    EXPECT_TRUE (recovery->isAttempting());
+    EXPECT_EQ (recovery->untilNextAttempt(), std::nullopt);
+    EXPECT_FALSE (recovery->attemptIfDue (libraryPath, {}));   // one at a time
+
+    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() == 1; }, 3s));
+    EXPECT_EQ (heard.events.load(), 1);   // the library's first event, passed on
+    EXPECT_EQ (control.openHandles(), 1);
+    auto* handle = recovery->takeHandle();
+    ASSERT_NE (handle, nullptr);
+    EXPECT_EQ (recovery->takeHandle(), nullptr);
+
+    // Later events of that handle reach the instance too.
+    control.broadcast (3);
+    EXPECT_EQ (heard.events.load(), 2);
+    close (handle);
+    EXPECT_EQ (control.openHandles(), 0);
+}
+
+TEST_F (LinkRecoveryAttempts, ALongOutageBacksOffAndAServiceThatAppearsEndsTheWait)
+{
+    Heard heard;
+    const LinkRecovery::Timing timing { 20ms, 150ms, 160ms };
+    auto recovery = make (heard, timing);
+    auto helper = std::make_shared<CountingHelper>();
+    const LinkRecovery::ServiceStart start { helper, "TolvaneLinkService", "/maker/TolvaneLinkService", 0ms };
+    control.setInitializeResult (-4);
+
+    // Attempts as soon as each is due, for 1 s.
+    std::vector<Clock::time_point> attempts;
+    const auto until = Clock::now() + 1s;
+    while (Clock::now() < until)
+    {
+        if (recovery->attemptIfDue (libraryPath, start))
+            attempts.push_back (Clock::now());
+        std::this_thread::sleep_for (2ms);
+    }
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 2s));
+    ASSERT_GE (attempts.size(), 8u);
+    std::vector<long> gaps;
+    for (std::size_t i = 1; i < attempts.size(); ++i)
+        gaps.push_back (static_cast<long> (std::chrono::duration_cast<std::chrono::milliseconds> (attempts[i] - attempts[i - 1]).count()));
+    // Young: 20 ms apart; older than 150 ms: 40, 80, then the longest, 160.
+    EXPECT_LT (gaps.front(), 60) << ::testing::PrintToString (gaps);
+    EXPECT_GE (gaps.back(), 155) << ::testing::PrintToString (gaps);
+    EXPECT_LT (gaps.back(), 260) << ::testing::PrintToString (gaps);
+    const auto backedOff = std::find_if (gaps.begin(), gaps.end(), [] (long gap) { return gap >= 35; });
+    ASSERT_NE (backedOff, gaps.end()) << ::testing::PrintToString (gaps);
+    for (auto it = backedOff + 1; it != gaps.end(); ++it)
+        EXPECT_TRUE (*it >= 150 || *it >= *(it - 1) * 3 / 2) << ::testing::PrintToString (gaps);
+    EXPECT_EQ (heard.finished.load(), static_cast<int> (attempts.size()));
+    EXPECT_EQ (heard.events.load(), 0);
+    // Failed attempts start the service, looking at most once a second.
+    EXPECT_GE (helper->starts.load(), 1);
+    EXPECT_LE (helper->looks.load(), 2);
+    EXPECT_EQ (helper->starts.load(), helper->looks.load());
+
+    // Waiting its longest, it hears that another instance found a service, and tries at once.
+    ASSERT_GT (recovery->untilNextAttempt().value_or (0ms), 0ms);
+    const int finishedBefore = heard.finished.load();
+    control.setInitializeResult (0);
+    Heard otherHeard;
+    auto other = make (otherHeard);
+    ASSERT_TRUE (other->attemptIfDue (libraryPath, {}));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() > finishedBefore; }, 2s));
+    EXPECT_EQ (recovery->untilNextAttempt(), 0ms);
+    EXPECT_TRUE (recovery->attemptIfDue (libraryPath, start));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 2s));
+    close (recovery->takeHandle());
+    close (other->takeHandle());
+    EXPECT_EQ (control.openHandles(), 0);
+}
+
+TEST_F (LinkRecoveryAttempts, AnOwnerGoneWhileItsAttemptWaitsInInitializeLeavesNoHandleAndHearsNothing)
+{
+    struct Case { const char* name; bool destroy; };
+    for (const auto& c : { Case { "closed", false }, Case { "destroyed", true } })
+    {
+        SCOPED_TRACE (c.name);
+        const int before = control.initializeCalls();
+        auto heard = std::make_unique<Heard>();
+        auto recovery = make (*heard);
+        control.setInitializeDelayMs (300);
+        ASSERT_TRUE (recovery->attemptIfDue (libraryPath, {}));
+        ASSERT_TRUE (testkit::waitUntil ([&] { return control.initializeCalls() > before; }, 2s));
+
+        const auto start = Clock::now();
+        if (c.destroy)
+        {
+            recovery.reset();
+            heard.reset();   // what the events would have reached is gone too
+        }
+        else
+        {
+            recovery->close();
+        }
+        EXPECT_LT (Clock::now() - start, 100ms);   // nobody waits for the attempt
+
+        // It ends with a handle that nobody wants: closed on the worker, nothing heard.
+        ASSERT_TRUE (testkit::waitUntil ([&] { return control.openHandles() == 0 && control.initializeCalls() > before; }, 3s));
+        std::this_thread::sleep_for (400ms);
+        EXPECT_EQ (control.openHandles(), 0);
+        if (heard != nullptr)
+        {
+            EXPECT_EQ (heard->events.load(), 0);
+            EXPECT_EQ (heard->finished.load(), 0);
+            EXPECT_EQ (recovery->takeHandle(), nullptr);
+        }
+        control.setInitializeDelayMs (0);
+    }
+}
+
+TEST_F (LinkRecoveryAttempts, AHandleMadeButNotTakenIsClosedOnTheWorker)
+{
+    Heard heard;
+    auto recovery = make (heard);
+    ASSERT_TRUE (recovery->attemptIfDue (libraryPath, {}));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() == 1; }, 3s));
+    EXPECT_EQ (control.openHandles(), 1);
+    recovery.reset();
+    EXPECT_TRUE (testkit::waitUntil ([&] { return control.openHandles() == 0; }, 3s));
+}
+
+} // namespace
