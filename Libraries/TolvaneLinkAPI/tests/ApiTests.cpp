@@ -346,7 +346,12 @@ TEST_F (LinkApi, AHandleWhoseServiceWentAwayIsLostAndAnswersMinus15)
     EXPECT_NE (r.threads.back(), std::this_thread::get_id());
     EXPECT_EQ (std::count (heard.begin(), heard.end(), 0), 2);   // Initialize's, and the loss
     EXPECT_EQ (out.find ("TolvaneLinkClient::"), std::string::npos) << out;   // no call was tried
-    EXPECT_EQ (out.find ("TolvaneLinkServer::"), std::string::npos) << out;   // none reached the new service
+    // None reached the new service. The old one may still be telling of the subscriber it lost
+    // while it stops (its disconnect lines), which a loaded machine lets fall in this window.
+    for (const char* request : { "TolvaneLinkServer::authenticate", "TolvaneLinkServer::addTrackInfo",
+                                 "TolvaneLinkServer::updateTrackInfo", "TolvaneLinkServer::removeTrackInfo",
+                                 "TolvaneLinkServer::getTrackInfos" })
+        EXPECT_EQ (out.find (request), std::string::npos) << out;
     EXPECT_FALSE (r.overlapped || r.nonZero);
 }
 
