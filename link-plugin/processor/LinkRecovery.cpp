@@ -1,38 +1,49 @@
 #include "processor/LinkRecovery.h"
 
+#include "TolvaneLinkInterface.h"
+#include "TolvaneLinkServicePathProvider.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <dlfcn.h>
+#include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A reference of an attempt's own to the link library: the library stays mapped until the
-// attempt is done with it, whatever its instance does meanwhile.
-class LibraryReference
+// While instances wait between attempts, the request socket is looked at this often.
+constexpr std::chrono::milliseconds socketLookEvery { 1000 };
+
+} // namespace
+
+// The worker's reference to a link library: mapped from the first attempt that needs it until
+// the worker has stopped.
+class LinkRecoveryWorker::Library
 {
 public:
-    explicit LibraryReference (const std::string& path) : library (dlopen (path.c_str(), RTLD_NOW))
+    explicit Library (const std::string& path) : library (dlopen (path.c_str(), RTLD_NOW))
     {
         if (library == nullptr)
             return;
         initialize = reinterpret_cast<decltype (initialize)> (dlsym (library, "TolvaneLinkAPI_Initialize"));
         uninitialize = reinterpret_cast<decltype (uninitialize)> (dlsym (library, "TolvaneLinkAPI_Uninitialize"));
     }
-    ~LibraryReference()
+    ~Library()
     {
         if (library != nullptr)
             dlclose (library);
     }
-    LibraryReference (const LibraryReference&) = delete;
-    LibraryReference& operator= (const LibraryReference&) = delete;
+    Library (const Library&) = delete;
+    Library& operator= (const Library&) = delete;
 
     bool usable() const noexcept { return initialize != nullptr && uninitialize != nullptr; }
 
@@ -40,8 +51,13 @@ public:
     void dispose (TolvaneLinkAPIHandle handle) const noexcept
     {
         TrackInfo_t none {};
+        close (handle, none);
+    }
+    // Closes a handle with the record of its instance (its result says nothing to anyone).
+    void close (TolvaneLinkAPIHandle handle, TrackInfo_t record) const noexcept
+    {
         if (handle != nullptr && uninitialize != nullptr)
-            uninitialize (&handle, &none);
+            uninitialize (&handle, &record);
     }
 
     decltype (&TolvaneLinkAPI_Initialize) initialize = nullptr;
@@ -50,8 +66,6 @@ private:
     void* library;
     decltype (&TolvaneLinkAPI_Uninitialize) uninitialize = nullptr;
 };
-
-} // namespace
 
 struct LinkRecovery::State
 {
@@ -74,7 +88,14 @@ struct LinkRecovery::State
         }
     }
 
+    // Called with `lock` held.
+    bool waitsBetweenAttempts() const noexcept
+    {
+        return open && ! attempting && ready == nullptr && outageSince.has_value();
+    }
+
     std::mutex lock;
+    std::condition_variable attemptEnded;
     bool open = true;
     const TolvaneLinkAPICallback events;
     void* const eventsData;
@@ -83,7 +104,7 @@ struct LinkRecovery::State
 
     bool attempting = false;
     TolvaneLinkAPIHandle ready = nullptr;
-    std::shared_ptr<LibraryReference> readyLibrary;   // closes `ready` when nobody takes it
+    LinkRecoveryWorker::Library* readyLibrary = nullptr;   // closes `ready` when nobody takes it
 
     std::optional<Clock::time_point> outageSince;
     Clock::time_point nextAttemptAt {};
@@ -93,7 +114,7 @@ struct LinkRecovery::State
 
 struct LinkRecoveryWorker::Impl
 {
-    std::mutex lock;
+    mutable std::mutex lock;
     std::condition_variable wake;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
@@ -101,7 +122,44 @@ struct LinkRecoveryWorker::Impl
     std::thread thread;
     std::vector<std::weak_ptr<LinkRecovery::State>> watched;
     std::atomic<std::uint64_t> generation { 0 };
+
+    // Only the posting threads and stop() touch these: the worker thread never opens or closes one.
+    std::mutex librariesLock;
+    std::map<std::string, std::unique_ptr<Library>> libraries;
+
+    // The request socket (named on a posting thread) and what was last seen there.
+    std::string socketPath;
+    std::optional<LinkServerSocket::Identity> lastSeen;
 };
+
+//==============================================================================
+std::string LinkServerSocket::path()
+{
+    const auto folder = TolvaneLinkServicePathProvider::extractPath (TolvaneLinkServicePathProvider::getChosenFolder(), "/T/");
+    if (folder.empty())
+        return {};
+    return folder + TolvaneLinkServer_Name;
+}
+
+std::optional<LinkServerSocket::Identity> LinkServerSocket::look (const std::string& socketPath)
+{
+    const auto slash = socketPath.find_last_of ('/');
+    if (socketPath.empty() || slash == std::string::npos || slash == 0)
+        return std::nullopt;
+    // lstat only: nothing is opened (a FIFO would block) and no link is followed.
+    struct stat folder {};
+    if (::lstat (socketPath.substr (0, slash).c_str(), &folder) != 0 || ! S_ISDIR (folder.st_mode) || folder.st_uid != ::geteuid())
+        return std::nullopt;
+    struct stat info {};
+    if (::lstat (socketPath.c_str(), &info) != 0 || ! S_ISSOCK (info.st_mode) || info.st_uid != ::geteuid())
+        return std::nullopt;
+    Identity identity;
+    identity.device = static_cast<unsigned long long> (info.st_dev);
+    identity.inode = static_cast<unsigned long long> (info.st_ino);
+    identity.changedSeconds = static_cast<long long> (info.st_ctim.tv_sec);
+    identity.changedNanoseconds = static_cast<long long> (info.st_ctim.tv_nsec);
+    return identity;
+}
 
 //==============================================================================
 LinkRecovery::LinkRecovery (TolvaneLinkAPICallback events, void* eventsData, std::function<void()> finished,
@@ -121,17 +179,49 @@ LinkRecovery::~LinkRecovery()
 void LinkRecovery::close()
 {
     TolvaneLinkAPIHandle unwanted = nullptr;
-    std::shared_ptr<LibraryReference> library;
+    LinkRecoveryWorker::Library* library = nullptr;
     {
         const std::lock_guard<std::mutex> guard (state->lock);
         state->open = false;
         unwanted = std::exchange (state->ready, nullptr);
-        library = std::move (state->readyLibrary);
+        library = std::exchange (state->readyLibrary, nullptr);
     }
     // Closing a handle that reached its service makes remote calls: never on the caller's thread.
     // Its events reach the state until it is closed, so the state stays until then.
     if (unwanted != nullptr && library != nullptr)
         worker->post ([library, unwanted, keep = state] { library->dispose (unwanted); });
+}
+
+bool LinkRecovery::closeHandle (TolvaneLinkAPIHandle handle, const std::string& libraryPath, const TrackInfo_t& record,
+                                std::chrono::milliseconds wait)
+{
+    auto* library = worker->library (libraryPath);
+    if (library == nullptr || ! library->usable())
+        return false;
+    struct Done
+    {
+        std::mutex lock;
+        std::condition_variable closed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    // Its events reach the state (closed: dropped) until it is closed, so the state stays until then.
+    if (! worker->post ([library, handle, record, done, keep = state] {
+            library->close (handle, record);
+            const std::lock_guard<std::mutex> guard (done->lock);
+            done->done = true;
+            done->closed.notify_all();
+        }))
+        return false;
+    std::unique_lock<std::mutex> guard (done->lock);
+    done->closed.wait_for (guard, wait, [&] { return done->done; });
+    return true;
+}
+
+bool LinkRecovery::waitForAttempt (std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> guard (state->lock);
+    return state->attemptEnded.wait_for (guard, timeout, [this] { return ! state->attempting; });
 }
 
 bool LinkRecovery::attemptIfDue (const std::string& libraryPath, const ServiceStart& start)
@@ -158,26 +248,33 @@ bool LinkRecovery::attemptIfDue (const std::string& libraryPath, const ServiceSt
         state->attempting = true;
     }
 
-    auto library = std::make_shared<LibraryReference> (libraryPath);
-    if (! library->usable())
+    auto* library = worker->library (libraryPath);
+    if (library == nullptr || ! library->usable())
     {
         const std::lock_guard<std::mutex> guard (state->lock);
         state->attempting = false;
         state->nextAttemptAt = now + state->delay;
+        state->attemptEnded.notify_all();
         return false;
     }
 
-    // The worker outlives every job it runs, so the job names it without keeping it alive.
-    worker->post ([shared = state, library, start, owner = worker.get()] {
+    // The worker outlives every job it runs, and keeps the library mapped until it has stopped:
+    // the job names both without keeping either alive (nothing it drops unloads a library).
+    const bool posted = worker->post ([shared = state, library, start, owner = worker.get()] {
+        const auto end = [&shared] {
+            shared->attempting = false;
+            shared->attemptEnded.notify_all();
+        };
         {
-            // Its instance went away while the attempt waited for its turn.
+            // Its instance went away while the attempt waited for its turn, or the module ends.
             const std::lock_guard<std::mutex> guard (shared->lock);
-            if (! shared->open)
+            if (! shared->open || owner->isStopping())
             {
-                shared->attempting = false;
+                end();
                 return;
             }
         }
+        owner->noteSocketBeforeAttempt();
         TolvaneLinkAPIHandle handle = nullptr;
         // The library calls the relay once on this thread before it returns, later on its own.
         const int result = library->initialize (&handle, &LinkRecovery::relayEvent, shared.get());
@@ -187,7 +284,7 @@ bool LinkRecovery::attemptIfDue (const std::string& libraryPath, const ServiceSt
             bool wanted = false;
             {
                 const std::lock_guard<std::mutex> guard (shared->lock);
-                shared->attempting = false;
+                end();
                 if (shared->open)
                 {
                     wanted = true;
@@ -205,30 +302,43 @@ bool LinkRecovery::attemptIfDue (const std::string& libraryPath, const ServiceSt
         std::chrono::milliseconds startEvery {};
         {
             const std::lock_guard<std::mutex> guard (shared->lock);
-            shared->attempting = false;
-            const auto end = Clock::now();
+            const auto now = Clock::now();
             // Young outages are tried once a second; an older one waits twice as long each time.
-            if (shared->outageSince.has_value() && end - *shared->outageSince >= shared->timing.backOffAfter)
+            if (shared->outageSince.has_value() && now - *shared->outageSince >= shared->timing.backOffAfter)
                 shared->delay = std::min (shared->delay * 2, shared->timing.longest);
-            shared->nextAttemptAt = end + shared->delay;
+            shared->nextAttemptAt = now + shared->delay;
             startEvery = shared->delay;
-            if (shared->open)
-                shared->tell();
         }
-        if (start.helper != nullptr && ! start.path.empty()
-            && start.helper->startUnlessRunning (start.name, { start.path }, start.grace, startEvery))
+        const bool started = start.helper != nullptr && ! start.path.empty()
+                          && start.helper->startUnlessRunning (start.name, { start.path }, start.grace, startEvery);
+        if (started)
         {
             std::printf ("LinkRecovery -> started %s\n", start.path.c_str());
             std::fflush (stdout);
         }
+        const std::lock_guard<std::mutex> guard (shared->lock);
+        // A service that was just started answers within its grace: tried again then, not after
+        // a whole back-off.
+        if (started)
+            shared->nextAttemptAt = std::min (shared->nextAttemptAt, Clock::now() + start.grace);
+        end();
+        if (shared->open)
+            shared->tell();
     });
-    return true;
+    if (! posted)
+    {
+        // The module ends: no attempt any more.
+        const std::lock_guard<std::mutex> guard (state->lock);
+        state->attempting = false;
+        state->attemptEnded.notify_all();
+    }
+    return posted;
 }
 
 TolvaneLinkAPIHandle LinkRecovery::takeHandle()
 {
     const std::lock_guard<std::mutex> guard (state->lock);
-    state->readyLibrary.reset();
+    state->readyLibrary = nullptr;
     return std::exchange (state->ready, nullptr);
 }
 
@@ -273,6 +383,17 @@ void LinkRecovery::relayEvent (void* userData, std::int32_t reason, std::int32_t
 }
 
 //==============================================================================
+// Statics go in the reverse order of their making, at exit and when the module is unloaded. The
+// worker itself was made with the first instance, before the link library's own statics, and
+// would be stopped after them: an attempt in flight would then run in a library half torn down.
+// So a static made once the library is loaded stops it first. The library makes statics of its
+// own in its first Initialize too: a second one, made on the worker after that call returned,
+// stops the worker before those go as well.
+struct LinkRecoveryWorker::StopAtUnload
+{
+    ~StopAtUnload() { LinkRecoveryWorker::shared()->stop(); }
+};
+
 std::shared_ptr<LinkRecoveryWorker> LinkRecoveryWorker::shared()
 {
     static const auto worker = [] {
@@ -290,10 +411,42 @@ LinkRecoveryWorker::~LinkRecoveryWorker()
     stop();
 }
 
+LinkRecoveryWorker::Library* LinkRecoveryWorker::library (const std::string& path)
+{
+    {
+        const std::lock_guard<std::mutex> guard (impl->librariesLock);
+        if (const auto it = impl->libraries.find (path); it != impl->libraries.end())
+            return it->second.get();
+    }
+    // Opened without the lock held: the loader may wait, nobody else should wait on it.
+    auto opened = std::make_unique<Library> (path);
+    Library* result = nullptr;
+    if (isStopping())
+        return nullptr;
+    {
+        const std::lock_guard<std::mutex> guard (impl->librariesLock);
+        auto& slot = impl->libraries[path];
+        if (slot == nullptr)
+            slot = std::move (opened);
+        result = slot.get();
+    }
+    // The request socket is named here, on the posting thread, where the environment is read.
+    const auto socketPath = LinkServerSocket::path();
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        impl->socketPath = socketPath;
+    }
+    return result;   // `opened`, when another thread was first, is closed here, on this thread
+}
+
+bool LinkRecoveryWorker::isStopping() const
+{
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->stopping;
+}
+
 void LinkRecoveryWorker::stop()
 {
-    // The jobs still queued run first: handles waiting to be closed are closed, and attempts
-    // whose instances are gone end at once.
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
         impl->stopping = true;
@@ -301,15 +454,46 @@ void LinkRecoveryWorker::stop()
     impl->wake.notify_all();
     if (impl->thread.joinable() && impl->thread.get_id() != std::this_thread::get_id())
         impl->thread.join();
+    if (impl->thread.joinable())
+        return;   // stopped from a job: the worker's owner ends it
+
+    // Handles that attempts made and no instance took keep library threads that call back into
+    // this module: closed before the library and the module go.
+    std::vector<std::shared_ptr<LinkRecovery::State>> states;
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        for (const auto& w : impl->watched)
+            if (auto s = w.lock())
+                states.push_back (std::move (s));
+    }
+    for (const auto& s : states)
+    {
+        TolvaneLinkAPIHandle unwanted = nullptr;
+        Library* library = nullptr;
+        {
+            const std::lock_guard<std::mutex> guard (s->lock);
+            unwanted = std::exchange (s->ready, nullptr);
+            library = std::exchange (s->readyLibrary, nullptr);
+        }
+        if (unwanted != nullptr && library != nullptr)
+            library->dispose (unwanted);
+    }
+
+    // Given back on this thread: inside a host's unload the loader's lock is this thread's own.
+    std::map<std::string, std::unique_ptr<Library>> libraries;
+    {
+        const std::lock_guard<std::mutex> guard (impl->librariesLock);
+        libraries.swap (impl->libraries);
+    }
 }
 
-void LinkRecoveryWorker::post (std::function<void()> job)
+bool LinkRecoveryWorker::post (std::function<void()> job)
 {
     bool started = false;
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
         if (impl->stopping)
-            return;
+            return false;
         impl->jobs.push_back (std::move (job));
         if (! impl->thread.joinable())
         {
@@ -320,42 +504,120 @@ void LinkRecoveryWorker::post (std::function<void()> job)
     impl->wake.notify_one();
     if (started && impl->joinAtUnload)
     {
-        // Statics go in the reverse order of their making, at exit and when the module is
-        // unloaded. The worker itself was made with the first instance, before the link library's
-        // own statics, and would be stopped after them: an attempt in flight would then run in a
-        // library half torn down. Its first job comes after the library's first Initialize, so
-        // a static made here stops the worker while the library is still whole.
-        struct StopAtUnload
-        {
-            ~StopAtUnload() { LinkRecoveryWorker::shared()->stop(); }
-        };
+        // The first job comes after the library was loaded (see StopAtUnload).
         static StopAtUnload stopAtUnload;
         (void) stopAtUnload;
     }
+    return true;
 }
 
 void LinkRecoveryWorker::run()
 {
+    bool looking = false;
+    auto nextLook = Clock::now();
     for (;;)
     {
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> guard (impl->lock);
-            impl->wake.wait (guard, [&] { return impl->stopping || ! impl->jobs.empty(); });
-            if (impl->jobs.empty())
+            const auto ready = [&] { return impl->stopping || ! impl->jobs.empty(); };
+            if (looking)
+                impl->wake.wait_until (guard, nextLook, ready);
+            else
+                impl->wake.wait (guard, ready);
+            if (! impl->jobs.empty())
+            {
+                job = std::move (impl->jobs.front());
+                impl->jobs.pop_front();
+            }
+            else if (impl->stopping)
+            {
                 return;
-            job = std::move (impl->jobs.front());
-            impl->jobs.pop_front();
+            }
         }
-        try
+        if (job)
         {
-            job();
+            try
+            {
+                job();
+            }
+            catch (...)
+            {
+                // An attempt that failed this way is an attempt that failed; the next one is due later.
+            }
+            job = nullptr;
+            if (impl->joinAtUnload)
+            {
+                // Made here, after the library's first call returned (see StopAtUnload).
+                static StopAtUnload stopAfterFirstCall;
+                (void) stopAfterFirstCall;
+            }
+            if (! looking)
+                nextLook = Clock::now() + socketLookEvery;
+            looking = true;
+            continue;
         }
-        catch (...)
+        if (Clock::now() < nextLook)
+            continue;
+        looking = lookForService();
+        nextLook = Clock::now() + socketLookEvery;
+    }
+}
+
+void LinkRecoveryWorker::noteSocketBeforeAttempt()
+{
+    std::string path;
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        path = impl->socketPath;
+    }
+    const auto seen = LinkServerSocket::look (path);
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    impl->lastSeen = seen;
+}
+
+bool LinkRecoveryWorker::lookForService()
+{
+    std::vector<std::shared_ptr<LinkRecovery::State>> states;
+    std::string path;
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        path = impl->socketPath;
+        for (const auto& w : impl->watched)
+            if (auto s = w.lock())
+                states.push_back (std::move (s));
+    }
+    std::vector<std::shared_ptr<LinkRecovery::State>> waiting;
+    for (auto& s : states)
+    {
+        const std::lock_guard<std::mutex> guard (s->lock);
+        if (s->waitsBetweenAttempts())
+            waiting.push_back (s);
+    }
+    if (waiting.empty())
+        return false;
+
+    const auto seen = LinkServerSocket::look (path);
+    bool appeared = false;
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        appeared = seen.has_value() && seen != impl->lastSeen;
+        impl->lastSeen = seen;
+    }
+    if (appeared)
+    {
+        // One attempt each, at once; the back-off stays as it is unless that attempt makes a handle.
+        const auto now = Clock::now();
+        for (const auto& s : waiting)
         {
-            // An attempt that failed this way is an attempt that failed; the next one is due later.
+            const std::lock_guard<std::mutex> guard (s->lock);
+            if (! s->waitsBetweenAttempts())
+                continue;
+            s->nextAttemptAt = std::min (s->nextAttemptAt, now);
+            s->tell();
         }
     }
+    return true;
 }
 
 std::uint64_t LinkRecoveryWorker::serviceGeneration() const
@@ -378,7 +640,7 @@ void LinkRecoveryWorker::noteServiceAppeared()
     for (const auto& s : waiting)
     {
         const std::lock_guard<std::mutex> guard (s->lock);
-        if (s->open && ! s->attempting && s->ready == nullptr && s->outageSince.has_value())
+        if (s->waitsBetweenAttempts())
             s->tell();
     }
 }

@@ -1,12 +1,17 @@
 // The TolvaneLinkDovrin VST3 through JUCE's VST3 hosting: its name and buses, its saved state,
 // and two instances linked through a stand-in link library loaded from a maker's folder.
 #include "FakeLinkControl.h"
+#include "testkit/ChildProcess.h"
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -122,6 +127,84 @@ TEST_F (LinkPluginVst3, SenderAndReceiverInstancesLinkThroughTheSegment)
     EXPECT_EQ (control.trackCount(), 0); // closing the handle drops the track
     receiver.reset();
     EXPECT_EQ (control.openHandles(), 0);
+}
+
+// Quitting a host while a new handle's attempt waits in Initialize: the host's unload of the
+// module (JUCE's shutdown) or the process exit ends once that attempt ends, never hangs. Each row
+// runs in a child (this program re-run on this case), so that a hang is a time-out, not a stuck run.
+constexpr const char* quitRowVariable = "TOLVANE_TEST_QUIT_ROW";
+constexpr int quitInitializeDelayMs = 2000;
+
+// The child's part: a sender whose service went away, an attempt that waits in Initialize, the
+// instance destroyed, then the module unloaded (or the process ended) while the attempt waits.
+[[noreturn]] void quitWhileAnAttemptWaits (const std::string& row)
+{
+    const auto fail = [] (const char* why) {
+        std::printf ("child failed: %s\n", why);
+        std::fflush (stdout);
+        std::_Exit (3);
+    };
+    {
+        FakeLinkControl control (FAKE_LINK_DIR_FULL);
+        if (control.handle == nullptr)
+            fail ("no stand-in library");
+        auto sender = loadDovrin();
+        if (sender == nullptr)
+            fail ("no plug-in");
+        const int source = 10 + static_cast<int> (getpid() % 2);
+        restoreLinkState (*sender, R"({"connectionType":0,"index":)" + std::to_string (source) + R"(,"version":1})");
+        sender->prepareToPlay (48000.0, 64);
+
+        const int before = control.initializeCalls();
+        control.setInitializeDelayMs (quitInitializeDelayMs);
+        control.loseHandles();
+        // The refresh after the loss starts an attempt on the module's worker.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+        while (control.initializeCalls() == before)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                fail ("no attempt started");
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        }
+        sender->releaseResources();
+        sender.reset();
+    }
+    std::printf ("instance destroyed\n");
+    std::fflush (stdout);
+    if (row == "exit")
+        std::exit (0);   // the module is still loaded: its statics go at exit
+    // JUCE's shutdown unloads the plug-in modules its VST3 hosting loaded.
+    juce::DeletedAtShutdown::deleteAll();
+    std::printf ("module unloaded\n");
+    std::fflush (stdout);
+    std::_Exit (0);
+}
+
+TEST_F (LinkPluginVst3, QuittingWhileAnAttemptWaitsInInitializeEndsOnceTheAttemptEnds)
+{
+    if (const char* row = std::getenv (quitRowVariable))
+        quitWhileAnAttemptWaits (row);
+
+    char self[4096] {};
+    ASSERT_GT (readlink ("/proc/self/exe", self, sizeof (self) - 1), 0);
+    for (const std::string row : { "unload", "exit" })
+    {
+        SCOPED_TRACE (row);
+        testkit::ChildProcess child;
+        ASSERT_TRUE (child.start ({ self, "--gtest_filter=LinkPluginVst3.QuittingWhileAnAttemptWaitsInInitializeEndsOnceTheAttemptEnds" },
+                                  { std::string (quitRowVariable) + "=" + row }));
+        ASSERT_TRUE (child.waitForOutput ("instance destroyed", std::chrono::seconds (60)))
+            << child.readOutput() << child.readError();
+        // The attempt in flight ends after the delay; the margin is for a loaded machine.
+        const auto started = std::chrono::steady_clock::now();
+        const int code = child.waitForExit (std::chrono::milliseconds (quitInitializeDelayMs + 8000));
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started);
+        EXPECT_EQ (code, 0) << "after " << took.count() << " ms\n" << child.readOutput() << child.readError();
+        if (row == "unload")
+        {
+            EXPECT_NE (child.readOutput().find ("module unloaded"), std::string::npos);
+        }
+    }
 }
 
 } // namespace

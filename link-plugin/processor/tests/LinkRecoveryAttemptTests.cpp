@@ -4,12 +4,19 @@
 #include "processor/LinkRecovery.h"
 
 #include "FakeLinkControl.h"
+#include "testkit/ScopedEnvironment.h"
+#include "testkit/TempDir.h"
 #include "testkit/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -189,6 +196,163 @@ TEST_F (LinkRecoveryAttempts, AHandleMadeButNotTakenIsClosedOnTheWorker)
     EXPECT_EQ (control.openHandles(), 1);
     recovery.reset();
     EXPECT_TRUE (testkit::waitUntil ([&] { return control.openHandles() == 0; }, 3s));
+}
+
+// A helper whose start makes the stand-in's Initialize answer, as a service that came up would.
+struct StartingHelper : CountingHelper
+{
+    std::function<void()> onStart;
+    bool startProcess (const std::vector<std::string>& argv) override
+    {
+        CountingHelper::startProcess (argv);
+        if (onStart)
+            onStart();
+        return true;
+    }
+};
+
+// Polls `recovery` as an instance's refresh does until an attempt starts; how long that took.
+std::optional<std::chrono::milliseconds> untilAttemptStarts (LinkRecovery& recovery, const LinkRecovery::ServiceStart& start,
+                                                             std::chrono::milliseconds timeout)
+{
+    const auto begin = Clock::now();
+    while (Clock::now() - begin < timeout)
+    {
+        if (recovery.attemptIfDue (libraryPath, start))
+            return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - begin);
+        std::this_thread::sleep_for (5ms);
+    }
+    return std::nullopt;
+}
+
+TEST_F (LinkRecoveryAttempts, AnAttemptThatStartedTheServiceIsFollowedWithinTheStartsGrace)
+{
+    Heard heard;
+    // Every wait between attempts is the longest, well above the start's grace.
+    const LinkRecovery::Timing timing { 10s, 0ms, 10s };
+    auto recovery = make (heard, timing);
+    auto helper = std::make_shared<StartingHelper>();
+    helper->onStart = [this] { control.setInitializeResult (0); };
+    const LinkRecovery::ServiceStart start { helper, "TolvaneLinkService", "/maker/TolvaneLinkService", 300ms };
+    control.setInitializeResult (-4);
+
+    ASSERT_TRUE (recovery->attemptIfDue (libraryPath, start));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return helper->starts.load() == 1 && ! recovery->isAttempting(); }, 5s));
+    const auto waited = untilAttemptStarts (*recovery, start, 15s);
+    ASSERT_TRUE (waited.has_value());
+    EXPECT_LT (waited->count(), 1300) << "the next attempt came " << waited->count() << " ms after the start";
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 5s));
+    auto* handle = recovery->takeHandle();
+    ASSERT_NE (handle, nullptr);
+    close (handle);
+}
+
+// A listening socket at `path`, as a service's request server.
+struct ListeningSocket
+{
+    explicit ListeningSocket (const std::string& path) : fd (socket (AF_UNIX, SOCK_STREAM, 0))
+    {
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::snprintf (address.sun_path, sizeof (address.sun_path), "%s", path.c_str());
+        listening = fd >= 0 && bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0 && listen (fd, 4) == 0;
+    }
+    ~ListeningSocket()
+    {
+        if (fd >= 0)
+            ::close (fd);
+    }
+    int fd;
+    bool listening = false;
+};
+
+TEST_F (LinkRecoveryAttempts, AServiceThatAppearsIsSeenByAnInstanceOfAnotherModuleWithinSeconds)
+{
+    testkit::TempDir dir ("link-look");
+    const auto sockets = dir.file ("sockets");
+    ASSERT_EQ (mkdir (sockets.c_str(), 0700), 0);
+    const testkit::ScopedEnvironment socketFolder ("TOLVANE_LINK_SOCKET_DIR", sockets);
+
+    // An instance on a worker of its own (another module), at its longest wait.
+    Heard heard;
+    const LinkRecovery::Timing timing { 10s, 0ms, 10s };
+    LinkRecovery recovery (&Heard::event, &heard, [&heard] { ++heard.finished; }, timing, std::make_shared<LinkRecoveryWorker>());
+    control.setInitializeResult (-4);
+    ASSERT_TRUE (recovery.attemptIfDue (libraryPath, {}));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() == 1 && ! recovery.isAttempting(); }, 5s));
+    ASSERT_GT (recovery.untilNextAttempt().value_or (0ms), 5s);
+
+    // A service comes up by another road and listens: the look sees it and tells the instance,
+    // whose next attempt is due at once.
+    const auto server = sockets + "/ITolvaneLinkServer";
+    control.setInitializeResult (0);
+    const auto appeared = Clock::now();
+    ListeningSocket service (server);
+    ASSERT_TRUE (service.listening);
+    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() >= 2; }, 10s));
+    const auto told = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - appeared);
+    EXPECT_LT (told.count(), 3000) << "the instance heard of the service after " << told.count() << " ms";
+    EXPECT_EQ (recovery.untilNextAttempt(), 0ms);
+    ASSERT_TRUE (recovery.attemptIfDue (libraryPath, {}));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery.isAttempting(); }, 5s));
+    auto* handle = recovery.takeHandle();
+    ASSERT_NE (handle, nullptr);
+    close (handle);
+}
+
+TEST (LinkServerSocketLook, SeesOnlyASocketOfThisUserAndNeverOpensNorFollowsThePath)
+{
+    testkit::TempDir dir ("link-look-table");
+    const auto sockets = dir.file ("sockets");
+    ASSERT_EQ (mkdir (sockets.c_str(), 0700), 0);
+    {
+        const testkit::ScopedEnvironment socketFolder ("TOLVANE_LINK_SOCKET_DIR", sockets);
+        EXPECT_EQ (LinkServerSocket::path(), sockets + "/ITolvaneLinkServer");
+    }
+    const auto server = sockets + "/ITolvaneLinkServer";
+    ListeningSocket elsewhere (dir.file ("elsewhere"));
+    ASSERT_TRUE (elsewhere.listening);
+
+    struct Case { const char* name; std::function<bool()> place; };
+    const Case cases[] = {
+        { "nothing", [] { return true; } },
+        { "a FIFO (opening it would block)", [&] { return mkfifo (server.c_str(), 0600) == 0; } },
+        { "a link to a listening socket", [&] { return symlink (dir.file ("elsewhere").c_str(), server.c_str()) == 0; } },
+        { "a plain file", [&] { return testkit::writeFile (server, "x"); } },
+        { "a folder", [&] { return mkdir (server.c_str(), 0700) == 0; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (c.place());
+        EXPECT_EQ (LinkServerSocket::look (server), std::nullopt);
+        unlink (server.c_str());
+        rmdir (server.c_str());
+    }
+    // Through a linked folder neither.
+    ASSERT_EQ (symlink (sockets.c_str(), dir.file ("linked").c_str()), 0);
+    {
+        ListeningSocket service (server);
+        ASSERT_TRUE (service.listening);
+        EXPECT_EQ (LinkServerSocket::look (dir.file ("linked") + "/ITolvaneLinkServer"), std::nullopt);
+    }
+    unlink (server.c_str());
+
+    // A listening socket is seen, and a new one at the same path is a new one.
+    std::optional<LinkServerSocket::Identity> first;
+    {
+        ListeningSocket service (server);
+        ASSERT_TRUE (service.listening);
+        first = LinkServerSocket::look (server);
+        ASSERT_NE (first, std::nullopt);
+        EXPECT_EQ (LinkServerSocket::look (server), first);
+    }
+    ASSERT_EQ (unlink (server.c_str()), 0);
+    ListeningSocket again (server);
+    ASSERT_TRUE (again.listening);
+    const auto second = LinkServerSocket::look (server);
+    ASSERT_NE (second, std::nullopt);
+    EXPECT_NE (*second, *first);
 }
 
 } // namespace
