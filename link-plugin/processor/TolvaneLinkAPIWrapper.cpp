@@ -1,6 +1,7 @@
 #include "processor/TolvaneLinkAPIWrapper.h"
 
 #include <dlfcn.h>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,23 @@ bool TolvaneLinkAPIWrapper::Load (const std::string& libraryPath, TolvaneLinkAPI
 {
     if (m_loaded)
         return m_handle != nullptr;
+    if (! Open (libraryPath))
+        return false;
+
+    const auto result = m_initialize (&m_handle, callback, userData);
+    if (result == 0)
+        return true;
+    // No service answered yet (it may still be coming up, or ending): the library stays
+    // loaded without a handle, and a later handle is handed over through Adopt.
+    m_handle = nullptr;
+    m_lastError = "initialisation failed with " + std::to_string (result);
+    return false;
+}
+
+bool TolvaneLinkAPIWrapper::Open (const std::string& libraryPath)
+{
+    if (m_loaded)
+        return true;
 
     m_lastError.clear();
     m_library = dlopen (libraryPath.c_str(), RTLD_NOW);
@@ -51,14 +69,7 @@ bool TolvaneLinkAPIWrapper::Load (const std::string& libraryPath, TolvaneLinkAPI
     {
         m_loaded = true;
         m_path = libraryPath;
-        const auto result = m_initialize (&m_handle, callback, userData);
-        if (result == 0)
-            return true;
-        // No service answered yet (it may still be coming up, or ending): the library stays
-        // loaded without a handle, and a later handle is handed over through Adopt.
-        m_handle = nullptr;
-        m_lastError = "initialisation failed with " + std::to_string (result);
-        return false;
+        return true;
     }
 
     dlclose (m_library);
@@ -73,6 +84,12 @@ void TolvaneLinkAPIWrapper::Unload (TrackInfo_t* record)
     if (m_library != nullptr)
         dlclose (m_library);
     Clear();
+}
+
+TolvaneLinkAPIHandle TolvaneLinkAPIWrapper::ReleaseHandle()
+{
+    m_handleLost = false;
+    return std::exchange (m_handle, nullptr);
 }
 
 bool TolvaneLinkAPIWrapper::Adopt (TolvaneLinkAPIHandle handle, TrackInfo_t* record)

@@ -27,8 +27,14 @@ public:
     // `userData`. True when bound with a handle. A missing file or export closes the library
     // again; an Initialize that fails leaves it loaded without a handle (IsHandleLost).
     bool Load (const std::string& libraryPath, TolvaneLinkAPICallback callback, void* userData);
+    // Opens `libraryPath` and finds every export, without making a handle: loaded, its handle
+    // to come through Adopt. True when loaded. A missing file or export closes the library again.
+    bool Open (const std::string& libraryPath);
     // Uninitialises the handle with `record` (result ignored) and closes the library.
     void Unload (TrackInfo_t* record);
+    // Gives up the handle without closing it (the caller closes it with this library's
+    // Uninitialize); the library stays loaded. Null when there is none.
+    TolvaneLinkAPIHandle ReleaseHandle();
     // Takes `handle`, made by this library's Initialize elsewhere, in place of the lost one,
     // which it closes first (with `record`, result ignored). False, taking nothing, while not loaded.
     bool Adopt (TolvaneLinkAPIHandle handle, TrackInfo_t* record);

@@ -115,16 +115,26 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
     {
         const auto folder = environment.makerFolder.empty() ? linkMakerFolder() : environment.makerFolder;
         const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
-        if (m_api.Load (folder + "/" + linkLibraryFileName, &TolvaneLinkProcessor::TolvaneLinkAPI_Callback, this))
+        // Initialize waits on the service (seconds when it accepts and does not answer): the
+        // first handle is made on the recovery worker, which holds the library from here on,
+        // and waited for only briefly.
+        TolvaneLinkAPIHandle made = nullptr;
+        if (m_api.Open (folder + "/" + linkLibraryFileName) && m_recovery.attemptIfDue (m_api.LibraryPath(), {})
+            && m_recovery.waitForAttempt (std::chrono::milliseconds (linkFirstBindWaitMs)))
+            made = m_recovery.takeHandle();
+        if (made != nullptr)
         {
+            m_api.Adopt (made, &m_trackInfo);
             m_recovery.serviceAppeared();
         }
         else
         {
-            std::printf ("TolvaneLinkProcessor::TolvaneLinkProcessor -> link library not bound: %s\n", m_api.LastError().c_str());
+            std::printf ("TolvaneLinkProcessor::TolvaneLinkProcessor -> link library not bound yet: %s\n",
+                         m_api.IsLoaded() ? "no service answered" : m_api.LastError().c_str());
             std::fflush (stdout);
-            // Loaded, but no service answered yet: no event will ever come for a handle that
-            // does not exist, so the first refresh is armed here; its retries bind it.
+            // Loaded, but no handle yet: the end of the attempt brings a refresh, which takes
+            // its handle or tries again; armed here too, in case it ended before this instance
+            // could hear it.
             if (m_api.IsLoaded())
                 linkRefreshArmer.arm();
         }
@@ -157,6 +167,12 @@ TolvaneLinkProcessor::~TolvaneLinkProcessor()
     if (m_wrapperType != wrapperType_Undefined)
     {
         const std::lock_guard<std::recursive_mutex> api (m_apiMutex);
+        // Closing a handle whose service is there unregisters its track (a remote call): on the
+        // recovery worker, waited for only briefly. Its events went through the recovery state,
+        // closed above. A lost handle makes no remote call and is closed here.
+        if (auto* handle = m_api.IsLoaded() && ! m_api.IsHandleLost() ? m_api.ReleaseHandle() : nullptr;
+            handle != nullptr && ! m_recovery.closeHandle (handle, m_api.LibraryPath(), m_trackInfo, std::chrono::milliseconds (linkCloseWaitMs)))
+            m_api.Adopt (handle, &m_trackInfo);   // no worker any more (the module ends): closed here
         if (m_api.IsLoaded())
             m_api.Unload (&m_trackInfo);
         // Only the mark this instance set: a refused or never-made registration owns none.

@@ -79,6 +79,14 @@ public:
     // No second start of the service while one this process made may still be coming up.
     static constexpr int linkServiceStartGraceMs = 3000;
 
+    // The constructor waits this long for its first handle: a service that answers binds within
+    // it; past it the instance goes on unbound and the handle comes on the recovery worker.
+    static constexpr int linkFirstBindWaitMs = 500;
+
+    // The destructor waits this long for its handle to be closed (its track unregistered); past
+    // it the handle is closed on the recovery worker after the instance is gone.
+    static constexpr int linkCloseWaitMs = 500;
+
     // The plug-in "Tolvane Link Dovrin" in the host that loaded it.
     TolvaneLinkProcessor();
 

@@ -450,4 +450,51 @@ TEST_F (LinkRecovery, AnInstanceDestroyedWhileItsAttemptWaitsInInitializeLeavesN
     control.setInitializeDelayMs (0);
 }
 
+TEST_F (LinkRecovery, AnInstanceMadeWhileTheServiceDoesNotAnswerIsMadeAtOnceAndBindsOnceItAnswers)
+{
+    // The service accepts but takes 2 s to answer Initialize.
+    control.setInitializeDelayMs (2000);
+    const int before = control.initializeCalls();
+    const auto start = Clock::now();
+    auto sender = make();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
+    EXPECT_LT (took.count(), 600) << "the constructor waited " << took.count() << " ms";
+    // The first bind runs all the same, on the worker; meanwhile the instance is not bound.
+    EXPECT_TRUE (testkit::waitUntil ([&] { return control.initializeCalls() > before; }, 5s));
+    EXPECT_TRUE (sender->isLinkLibraryLoaded());
+
+    // Once Initialize answers, the instance is bound with that handle and works.
+    sender->setConnectionType (0);
+    sender->setSourceIndex (4);
+    prepare (*sender);
+    quietly ([&] {
+        testkit::runMessageLoopUntil ([&] { return sender->getLinkMode() == 1 && sender->getLastAddResult() == 0; }, 10s);
+    });
+    EXPECT_EQ (sender->getLinkMode(), 1);
+    EXPECT_EQ (sender->getLastAddResult(), 0);
+    EXPECT_EQ (control.openHandles(), 1);
+    EXPECT_NE (sender->getActiveUserMessage(), (int) LinkServiceUnavailable);
+}
+
+TEST_F (LinkRecovery, AnInstanceWhoseServiceDoesNotAnswerItsCloseIsRemovedAtOnceAndClosedAfter)
+{
+    auto sender = make();
+    sender->setConnectionType (0);
+    sender->setSourceIndex (3);
+    prepare (*sender);
+    settle (*sender);
+    ASSERT_EQ (sender->getLinkMode(), 1);
+    ASSERT_EQ (control.trackCount(), 1);
+
+    // The service takes 2 s to answer the close: the host does not wait for it.
+    control.setUninitializeDelayMs (2000);
+    const auto start = Clock::now();
+    sender.reset();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
+    EXPECT_LT (took.count(), 600) << "the destructor waited " << took.count() << " ms";
+
+    // The handle is closed all the same once the service answers, and its track goes with it.
+    EXPECT_TRUE (testkit::waitUntil ([&] { return control.openHandles() == 0 && control.trackCount() == 0; }, 10s));
+}
+
 } // namespace

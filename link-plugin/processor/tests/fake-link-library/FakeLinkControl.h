@@ -29,6 +29,7 @@ struct FakeLinkControl
             return;
         setInitializeResult = reinterpret_cast<FakeLink_SetInitializeResultFn> (dlsym (handle, "FakeLink_SetInitializeResult"));
         setInitializeDelayMs = reinterpret_cast<FakeLink_SetInitializeDelayMsFn> (dlsym (handle, "FakeLink_SetInitializeDelayMs"));
+        setUninitializeDelayMs = reinterpret_cast<FakeLink_SetInitializeDelayMsFn> (dlsym (handle, "FakeLink_SetUninitializeDelayMs"));
         broadcast = reinterpret_cast<FakeLink_BroadcastFn> (dlsym (handle, "FakeLink_Broadcast"));
         addCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_AddCalls"));
         removeCalls = reinterpret_cast<FakeLink_CountFn> (dlsym (handle, "FakeLink_RemoveCalls"));
@@ -56,6 +57,7 @@ struct FakeLinkControl
     void* handle = nullptr;
     FakeLink_SetInitializeResultFn setInitializeResult = nullptr;
     FakeLink_SetInitializeDelayMsFn setInitializeDelayMs = nullptr; // Initialize answers only after this long
+    FakeLink_SetInitializeDelayMsFn setUninitializeDelayMs = nullptr; // closing a live handle answers only after this long
     FakeLink_BroadcastFn broadcast = nullptr;
     FakeLink_CountFn addCalls = nullptr, removeCalls = nullptr, updateCalls = nullptr, initializeCalls = nullptr;
     FakeLink_CountFn trackCount = nullptr, openHandles = nullptr;

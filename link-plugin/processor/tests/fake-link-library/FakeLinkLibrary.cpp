@@ -35,6 +35,7 @@ struct Registry
     std::vector<Entry> tracks;
     int32_t initializeResult = 0;
     int32_t initializeDelayMs = 0; // how long Initialize takes before it answers, as a slow service makes it
+    int32_t uninitializeDelayMs = 0; // the same for closing a handle whose service is there
     int32_t addResult = 0; // forced result of every add, 0 for the registry's own
     int32_t addCalls = 0, removeCalls = 0, updateCalls = 0, initializeCalls = 0, nextUuid = 1;
 };
@@ -95,6 +96,13 @@ FAKE_EXPORT int32_t TolvaneLinkAPI_Uninitialize (TolvaneLinkAPIHandle* handle, T
         return -3;
     auto& r = registry();
     auto* client = static_cast<Client*> (*handle);
+    int32_t delayMs = 0;
+    {
+        const std::lock_guard<std::mutex> guard (r.lock);
+        delayMs = client->lost ? 0 : r.uninitializeDelayMs;   // a lost handle makes no remote call
+    }
+    if (delayMs > 0)
+        std::this_thread::sleep_for (std::chrono::milliseconds (delayMs));
     bool wasLost = false;
     {
         const std::lock_guard<std::mutex> guard (r.lock);
@@ -219,6 +227,12 @@ FAKE_EXPORT void FakeLink_SetInitializeDelayMs (int32_t delayMs)
     registry().initializeDelayMs = delayMs;
 }
 
+FAKE_EXPORT void FakeLink_SetUninitializeDelayMs (int32_t delayMs)
+{
+    const std::lock_guard<std::mutex> guard (registry().lock);
+    registry().uninitializeDelayMs = delayMs;
+}
+
 FAKE_EXPORT void FakeLink_SetAddResult (int32_t result)
 {
     const std::lock_guard<std::mutex> guard (registry().lock);
@@ -286,6 +300,7 @@ FAKE_EXPORT void FakeLink_Reset()
     r.tracks.clear();
     r.initializeResult = 0;
     r.initializeDelayMs = 0;
+    r.uninitializeDelayMs = 0;
     r.addResult = 0;
     r.addCalls = r.removeCalls = r.updateCalls = r.initializeCalls = 0;
 }
