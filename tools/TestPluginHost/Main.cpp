@@ -57,6 +57,10 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    // Every report line reaches a pipe when it is written: tests and tools judge the time of
+    // each line, and a plug-in's own threads write to the same stream.
+    std::setvbuf (stdout, nullptr, _IOLBF, 0);
+
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
     if (options->editor)
@@ -89,6 +93,7 @@ int main (int argc, char** argv)
             // The parameter's own text form ("3" for a step of an integer parameter).
             found->setValueNotifyingHost (found->getValueForText (juce::String::fromUTF8 (text.c_str())));
             std::printf ("TestPluginHost: parameter %s set to %s\n", name.c_str(), found->getCurrentValueAsText().toRawUTF8());
+            std::fflush (stdout);
         }
 
         if (options->printEditorSize)
@@ -153,5 +158,6 @@ int main (int argc, char** argv)
         }
     }
     std::printf ("TestPluginHost: stopped\n");
+    std::fflush (stdout);
     return exitCode;
 }

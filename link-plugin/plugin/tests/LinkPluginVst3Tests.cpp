@@ -207,4 +207,18 @@ TEST_F (LinkPluginVst3, QuittingWhileAnAttemptWaitsInInitializeEndsOnceTheAttemp
     }
 }
 
+TEST_F (LinkPluginVst3, TheTestHostsLinesReachAPipeWhenTheyAreWritten)
+{
+    // The stand-in's first Initialize answers only after 8 s: the module's unload, after the
+    // host's last line, waits for it, so the host runs on for seconds after that line.
+    testkit::ChildProcess host;
+    ASSERT_TRUE (host.start ({ testkit::programPath ("TestPluginHost"), "--plugin", TOLVANE_LINK_DOVRIN_VST3, "--seconds", "0.2" },
+                             { "FAKE_LINK_INITIALIZE_DELAY_MS=8000" }));
+    ASSERT_TRUE (host.waitForOutput ("TestPluginHost: stopped", std::chrono::seconds (60))) << host.readOutput() << host.readError();
+    const auto seen = std::chrono::steady_clock::now();
+    EXPECT_EQ (host.waitForExit (std::chrono::seconds (30)), 0) << host.readError();
+    const auto later = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - seen);
+    EXPECT_GT (later.count(), 1000) << "the line came through the pipe only " << later.count() << " ms before the host ended";
+}
+
 } // namespace

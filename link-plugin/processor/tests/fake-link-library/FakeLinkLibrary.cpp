@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,13 @@ struct Registry
 Registry& registry()
 {
     static Registry r;
+    // A program that cannot reach the controls (a host run as a child) sets the first delay here.
+    static const bool fromEnvironment = [] {
+        if (const char* delay = std::getenv ("FAKE_LINK_INITIALIZE_DELAY_MS"))
+            r.initializeDelayMs = static_cast<int32_t> (std::atoi (delay));
+        return true;
+    }();
+    (void) fromEnvironment;
     return r;
 }
 
