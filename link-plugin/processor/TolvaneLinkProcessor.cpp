@@ -119,9 +119,13 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
         // first handle is made on the recovery worker, which holds the library from here on,
         // and waited for only briefly.
         TolvaneLinkAPIHandle made = nullptr;
-        if (m_api.Open (folder + "/" + linkLibraryFileName) && m_recovery.attemptIfDue (m_api.LibraryPath(), {})
-            && m_recovery.waitForAttempt (std::chrono::milliseconds (linkFirstBindWaitMs)))
-            made = m_recovery.takeHandle();
+        bool ended = false;
+        if (m_api.Open (folder + "/" + linkLibraryFileName) && m_recovery.attemptIfDue (m_api.LibraryPath(), {}))
+        {
+            ended = m_recovery.waitForAttempt (std::chrono::milliseconds (linkFirstBindWaitMs));
+            if (ended)
+                made = m_recovery.takeHandle();
+        }
         if (made != nullptr)
         {
             m_api.Adopt (made, &m_trackInfo);
@@ -129,8 +133,10 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
         }
         else
         {
-            std::printf ("TolvaneLinkProcessor::TolvaneLinkProcessor -> link library not bound yet: %s\n",
-                         m_api.IsLoaded() ? "no service answered" : m_api.LastError().c_str());
+            const std::string why = ! m_api.IsLoaded() ? m_api.LastError()
+                                  : ended ? std::string ("initialisation failed")
+                                          : "no answer within " + std::to_string (linkFirstBindWaitMs) + " ms yet";
+            std::printf ("TolvaneLinkProcessor::TolvaneLinkProcessor -> link library not bound: %s\n", why.c_str());
             std::fflush (stdout);
             // Loaded, but no handle yet: the end of the attempt brings a refresh, which takes
             // its handle or tries again; armed here too, in case it ended before this instance

@@ -57,10 +57,6 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // Every report line reaches a pipe when it is written: tests and tools judge the time of
-    // each line, and a plug-in's own threads write to the same stream.
-    std::setvbuf (stdout, nullptr, _IOLBF, 0);
-
     std::signal (SIGINT, onSignal);
     std::signal (SIGTERM, onSignal);
     if (options->editor)
