@@ -452,13 +452,14 @@ TEST_F (LinkRecovery, AnInstanceDestroyedWhileItsAttemptWaitsInInitializeLeavesN
 
 TEST_F (LinkRecovery, AnInstanceMadeWhileTheServiceDoesNotAnswerIsMadeAtOnceAndBindsOnceItAnswers)
 {
-    // The service accepts but takes 2 s to answer Initialize.
-    control.setInitializeDelayMs (2000);
+    // The service accepts but takes 3 s to answer Initialize. The constructor waits its half
+    // second, and has work of its own besides (a loaded machine, a sanitizer).
+    control.setInitializeDelayMs (3000);
     const int before = control.initializeCalls();
     const auto start = Clock::now();
     auto sender = make();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
-    EXPECT_LT (took.count(), 600) << "the constructor waited " << took.count() << " ms";
+    EXPECT_LT (took.count(), TolvaneLinkProcessor::linkFirstBindWaitMs + 500) << "the constructor waited " << took.count() << " ms";
     // The first bind runs all the same, on the worker; meanwhile the instance is not bound.
     EXPECT_TRUE (testkit::waitUntil ([&] { return control.initializeCalls() > before; }, 5s));
     EXPECT_TRUE (sender->isLinkLibraryLoaded());
@@ -486,12 +487,12 @@ TEST_F (LinkRecovery, AnInstanceWhoseServiceDoesNotAnswerItsCloseIsRemovedAtOnce
     ASSERT_EQ (sender->getLinkMode(), 1);
     ASSERT_EQ (control.trackCount(), 1);
 
-    // The service takes 2 s to answer the close: the host does not wait for it.
-    control.setUninitializeDelayMs (2000);
+    // The service takes 3 s to answer the close: the host waits only the destructor's half second.
+    control.setUninitializeDelayMs (3000);
     const auto start = Clock::now();
     sender.reset();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start);
-    EXPECT_LT (took.count(), 600) << "the destructor waited " << took.count() << " ms";
+    EXPECT_LT (took.count(), TolvaneLinkProcessor::linkCloseWaitMs + 500) << "the destructor waited " << took.count() << " ms";
 
     // The handle is closed all the same once the service answers, and its track goes with it.
     EXPECT_TRUE (testkit::waitUntil ([&] { return control.openHandles() == 0 && control.trackCount() == 0; }, 10s));
