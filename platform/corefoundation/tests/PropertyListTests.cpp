@@ -137,6 +137,7 @@ TEST_F (PropertyLists, NestingIsBoundedHoweverTheTagsAreWritten)
     // The document's own levels: <plist> and these arrays.
     const size_t atBound = (size_t) kTolCFPropertyListMaxNesting - 1;
     constexpr size_t kDeep = 200000;
+    constexpr size_t kMany = 5000;   // well past the bound, for documents that are read
     struct Case { const char* name; std::string xml; bool read; };
     const Case cases[] = {
         { "at the bound, nested past 128 (not made)", head + repeat ("<array>", atBound) + repeat ("</array>", atBound) + "</plist>", false },
@@ -150,8 +151,8 @@ TEST_F (PropertyLists, NestingIsBoundedHoweverTheTagsAreWritten)
         { "an end tag in a processing instruction", head + repeat ("<array><?x \"?></array>\"?>", kDeep) + "</plist>", false },
         { "end tags in CDATA", head + repeat ("<array><string><![CDATA[</string></array>]]></string>", kDeep) + "</plist>", false },
         { "unterminated comment", head + "<array><!--" + repeat ("<array>", kDeep), false },
-        { "start tags in a comment do not count", head + "<array><!--" + repeat ("<array>", kDeep) + "--><true/></array></plist>", true },
-        { "self-closing tags do not count", head + "<array>" + repeat ("<array/><dict/><true/>", kDeep) + "</array></plist>", true },
+        { "start tags in a comment do not count", head + "<array><!--" + repeat ("<array>", kMany) + "--><true/></array></plist>", true },
+        { "self-closing tags do not count", head + "<array>" + repeat ("<array/><dict/><true/>", kMany) + "</array></plist>", true },
     };
     for (const auto& c : cases)
     {
