@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <regex>
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 namespace {
@@ -226,10 +227,9 @@ TEST_P (PluginStateTrailer, RestoresWithoutLeavingTheStateThenProcessesAndSavesA
 
     if (row.own != nullptr && row.own (std::get<0> (GetParam()).name).empty())
         GTEST_SKIP() << "not a state of this plug-in";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    if (row.addressLimit)
+    // The test programs of the sanitizer trees link the runtime without being instrumented.
+    if (row.addressLimit && (::dlsym (RTLD_DEFAULT, "__asan_init") != nullptr || ::dlsym (RTLD_DEFAULT, "__tsan_init") != nullptr))
         GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
-#endif
     const auto state = damagedState (realSave);
     ASSERT_TRUE (testkit::writeFile (dir.file ("damaged.bin"), state));
     // The host inherits the limit; this process keeps its own limit afterwards.
