@@ -108,7 +108,15 @@ add_library(tolvane::juce ALIAS tolvane_juce)
 # Debian's JUCE stays as it is; the plug-ins compile the wrapper from a copy made here at
 # configure time, with the patches under cmake/patches applied (the copy takes the module's other
 # files from Debian's JUCE). A patch that no longer applies (a JUCE update) stops the configure:
-# the unpatched wrapper is never built.
+# the unpatched wrapper is never built. Nor is a partly patched one: each patch is named below
+# with one line from each of its hunks, and a patch that is missing, empty or cut short (which
+# `patch` applies without a word) stops the configure when the copy lacks one of them.
+set(TOLVANE_JUCE_PATCHES "juce-vst3-private-state-size.patch")
+set(TOLVANE_JUCE_PATCH_LINES_juce-vst3-private-state-size.patch
+  "#include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>"
+  "for (const auto candidate : { false, true })"
+  "if (std::memcmp (buffer + size - jucePrivDataIdentifierSize, kJucePrivateDataIdentifier,"
+  "if (size < trailerSize || privateDataSize > size - trailerSize)")
 function(_tolvane_patch_juce_vst3_client)
   set(module "juce_audio_plugin_client")
   set(copied "${module}/${module}_VST3.cpp" "${module}/VST3/juce_VST3_Wrapper.cpp")
@@ -116,6 +124,16 @@ function(_tolvane_patch_juce_vst3_client)
   set(work "${CMAKE_BINARY_DIR}/juce-patched-work")
   file(GLOB patches CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/patches/juce-*.patch")
   list(SORT patches)
+  foreach(name IN LISTS TOLVANE_JUCE_PATCHES)
+    set(p "${PROJECT_SOURCE_DIR}/cmake/patches/${name}")
+    if(NOT EXISTS "${p}")
+      message(FATAL_ERROR "The JUCE patch ${p} is missing: the plug-ins are never built with the unpatched wrapper.")
+    endif()
+    file(SIZE "${p}" size)
+    if(size EQUAL 0)
+      message(FATAL_ERROR "The JUCE patch ${p} is empty: the plug-ins are never built with the unpatched wrapper.")
+    endif()
+  endforeach()
   find_program(TOLVANE_PATCH_PROGRAM patch)
   if(NOT TOLVANE_PATCH_PROGRAM)
     message(FATAL_ERROR "The program 'patch' is needed to patch JUCE's VST3 wrapper (Debian package 'patch').")
@@ -135,6 +153,22 @@ function(_tolvane_patch_juce_vst3_client)
       message(FATAL_ERROR "The JUCE patch ${p} does not apply to JUCE ${JUCE_VERSION} in ${JUCE_MODULES_DIR}: "
                           "update the patch for this JUCE (the plug-ins are never built with the unpatched wrapper).\n${out}${err}")
     endif()
+  endforeach()
+  # What `patch` accepted must be the whole change.
+  set(patched_text "")
+  foreach(f IN LISTS copied)
+    file(READ "${work}/${f}" text)
+    string(APPEND patched_text "${text}")
+  endforeach()
+  foreach(name IN LISTS TOLVANE_JUCE_PATCHES)
+    foreach(line IN LISTS TOLVANE_JUCE_PATCH_LINES_${name})
+      string(FIND "${patched_text}" "${line}" at)
+      if(at EQUAL -1)
+        message(FATAL_ERROR "The JUCE patch cmake/patches/${name} did not put \"${line}\" into the wrapper's copy: "
+                            "the patch is incomplete or no longer fits JUCE ${JUCE_VERSION} (the plug-ins are never built "
+                            "with a partly patched wrapper).")
+      endif()
+    endforeach()
   endforeach()
   # Only changed files are rewritten, so that a re-configure does not rebuild the wrappers.
   foreach(f IN LISTS copied)

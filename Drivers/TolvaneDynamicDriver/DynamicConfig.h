@@ -38,6 +38,9 @@ constexpr uint64_t kMaxRingSamples = kMaxRingBytes / sizeof (float);
 // bytes that all need escaping) and the list's header.
 constexpr int64_t kMaxSavedListBytes = 16 << 20;
 constexpr int64_t kMaxKeptEntryBytes = kMaxSavedListBytes - (1 << 20);
+// A saved list's file that a load could not read is set aside before a save replaces it, as
+// "<file>.unreadable-1" and on; past this many, a save replaces it without setting it aside.
+constexpr int kMaxKeptUnreadableFiles = 4;
 
 constexpr double kSupportedRates[] = { 16000, 44100, 48000, 88200, 96000, 176400, 192000 };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,10 @@ constexpr const char* kFileName = "com.pellavo.dovrin.plist";
 constexpr OSStatus kParamError = -50;
 
 std::mutex saveLock;   // one save writes at a time
+// The last load read a file it could not read in full: the next save sets it aside first.
+std::atomic<bool> setAsidePending { false };
+// The keys a load reads from an entry; a value under any other key may be left out.
+const char* const kKeysRead[] = { "name", "uid", "channels-in", "alive", "not-hidden" };
 
 // A file descriptor closed on scope exit.
 struct Fd
@@ -56,16 +61,26 @@ int openDevicesFolder (bool create)
     return fd;
 }
 
-CFPropertyListRef readFile()
+// The list in the file, element by element: what cannot be made of an entry is left out of it,
+// an entry that cannot be made is left out. `unread` tells whether there was a file of ours
+// that could not be read in full (too large, unreadable, not a list, entries left out).
+CFPropertyListRef readFile (bool& unread)
 {
+    unread = false;
     Fd folder (openDevicesFolder (false));
     if (folder.fd < 0)
         return nullptr;
-    Fd file (::openat (folder.fd, kFileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    Fd file (::openat (folder.fd, kFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (file.fd < 0 || ::fstat (file.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != ::geteuid()
-        || st.st_size > kMaxSavedListBytes)
+    if (file.fd < 0 || ::fstat (file.fd, &st) != 0 || ! S_ISREG (st.st_mode) || st.st_uid != ::geteuid())
         return nullptr;
+    unread = true;
+    if (st.st_size > kMaxSavedListBytes)
+    {
+        tolvane_syslog (TOLVANE_LOG_NOTICE, "The saved device list (%lld bytes) is larger than a load reads; it is not read",
+                        (long long) st.st_size);
+        return nullptr;
+    }
     std::vector<UInt8> bytes ((size_t) st.st_size);
     size_t got = 0;
     while (got < bytes.size())
@@ -76,9 +91,47 @@ CFPropertyListRef readFile()
         got += (size_t) n;
     }
     CFDataRef data = CFDataCreate (nullptr, bytes.data(), (CFIndex) bytes.size());
-    CFPropertyListRef list = CFPropertyListCreateWithData (nullptr, data, 0, nullptr, nullptr);
+    CFIndex entriesOut = 0, valuesOut = 0;
+    CFPropertyListRef list = TolCFPropertyListCreateListWithData (data, kKeysRead, (CFIndex) std::size (kKeysRead),
+                                                                  &entriesOut, &valuesOut);
     CFRelease (data);
+    if (list == nullptr)
+        tolvane_syslog (TOLVANE_LOG_NOTICE, "The saved device list cannot be read; it is set aside at the next save");
+    if (entriesOut > 0)
+        tolvane_syslog (TOLVANE_LOG_NOTICE,
+                        "%ld saved device entries hold values this build cannot read and are left out; the file is set aside at the next save",
+                        (long) entriesOut);
+    if (valuesOut > 0)
+        tolvane_syslog (TOLVANE_LOG_NOTICE, "%ld values of saved device entries that this build cannot read, under keys it does not use, are left out",
+                        (long) valuesOut);
+    unread = list == nullptr || CFGetTypeID (list) != CFArrayGetTypeID() || entriesOut > 0;
     return list;
+}
+
+// Sets the list's file aside as "<file>.unreadable-<n>" under the first free n, so that a save
+// replacing it destroys nothing; past the last n the save goes on without it.
+void setAsideUnread (int folder)
+{
+    for (int n = 1; n <= kMaxKeptUnreadableFiles; ++n)
+    {
+        const std::string kept = std::string (kFileName) + ".unreadable-" + std::to_string (n);
+        // A second name for the same file: the save's rename then leaves it in place.
+        if (::linkat (folder, kFileName, folder, kept.c_str(), 0) == 0)
+        {
+            tolvane_syslog (TOLVANE_LOG_NOTICE, "The device list file that could not be read is kept as %s/%s/%s",
+                            SavedDeviceList::sharedFolder().c_str(), kFolderName, kept.c_str());
+            return;
+        }
+        if (errno != EEXIST)
+        {
+            if (errno != ENOENT)
+                tolvane_syslog (TOLVANE_LOG_NOTICE, "The device list file that could not be read is not kept (%s): error %d",
+                                kept.c_str(), errno);
+            return;
+        }
+    }
+    tolvane_syslog (TOLVANE_LOG_NOTICE, "The device list file that could not be read is not kept: %d such files are kept already",
+                    kMaxKeptUnreadableFiles);
 }
 
 bool writeFile (CFDataRef xml)
@@ -86,6 +139,8 @@ bool writeFile (CFDataRef xml)
     Fd folder (openDevicesFolder (true));
     if (folder.fd < 0)
         return false;
+    if (setAsidePending.exchange (false))
+        setAsideUnread (folder.fd);
     const std::string temp = std::string (kFileName) + ".new";
     ::unlinkat (folder.fd, temp.c_str(), 0);
     Fd file (::openat (folder.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
@@ -166,8 +221,10 @@ OSStatus SavedDeviceList::load()
     CFPropertyListRef value = nullptr;
     if (auto h = host(); h != nullptr && h->CopyFromStorage != nullptr)
         h->CopyFromStorage (h, CFSTR ("devices"), &value);
+    bool unread = false;
     if (value == nullptr)
-        value = readFile();
+        value = readFile (unread);
+    setAsidePending = unread;
     if (value == nullptr)
         return kAudioHardwareNoError;
     if (CFGetTypeID (value) != CFArrayGetTypeID())

@@ -1,7 +1,9 @@
 #include "processor/LinkSavedState.h"
 
+#include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 std::string LinkSavedState::toJson() const
@@ -26,8 +28,16 @@ std::optional<LinkRestoredState> parseLinkSavedState (const void* data, std::siz
     std::string text;
     if (bytes != nullptr)
     {
-        const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, size));
-        text.assign (bytes, nul != nullptr ? static_cast<std::size_t> (nul - bytes) : size);
+        // Only as far as a text may go: past that the state is not read at all.
+        const auto* nul = static_cast<const char*> (std::memchr (bytes, 0, std::min (size, kMaxLinkSavedStateBytes + 1)));
+        const auto length = nul != nullptr ? static_cast<std::size_t> (nul - bytes) : size;
+        if (length > kMaxLinkSavedStateBytes)
+        {
+            juce::Logger::writeToLog ("Tolvane Link: a saved state of more than " + juce::String (static_cast<juce::int64> (kMaxLinkSavedStateBytes))
+                                      + " bytes is not read");
+            return std::nullopt;
+        }
+        text.assign (bytes, length);
     }
 
     const auto value = nlohmann::json::parse (text, nullptr, false);

@@ -31,5 +31,10 @@ struct LinkRestoredState
     std::optional<int> connectionType;
 };
 
-// Reads `size` bytes up to the first NUL. Nothing when the text is not JSON at all.
+// A state text longer than this is not read: parsing costs tens of bytes of memory per byte of
+// text, and a real state is a few hundred bytes.
+constexpr std::size_t kMaxLinkSavedStateBytes = std::size_t { 1 } << 20;
+
+// Reads `size` bytes up to the first NUL. Nothing when the text is not JSON at all or is longer
+// than kMaxLinkSavedStateBytes (logged).
 std::optional<LinkRestoredState> parseLinkSavedState (const void* data, std::size_t size);

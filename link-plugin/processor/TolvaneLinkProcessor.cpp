@@ -1047,12 +1047,13 @@ void TolvaneLinkProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TolvaneLinkProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const std::lock_guard<std::recursive_mutex> serial (m_callbackMutex);
-    const auto restored = parseLinkSavedState (data, sizeInBytes > 0 ? static_cast<std::size_t> (sizeInBytes) : 0);
-    if (! restored.has_value())
-        return; // not JSON: nothing changes, no reconnection
-
     try
     {
+        // Inside the try: the parse itself may run out of memory.
+        const auto restored = parseLinkSavedState (data, sizeInBytes > 0 ? static_cast<std::size_t> (sizeInBytes) : 0);
+        if (! restored.has_value())
+            return; // not JSON, or too long: nothing changes, no reconnection
+
         if (restored->versionAccepted)
         {
             if (restored->name) m_name = juce::String::fromUTF8 (restored->name->c_str());

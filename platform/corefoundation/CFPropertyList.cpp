@@ -2,11 +2,152 @@
 // nodes to our objects and back, type-checking every node.
 #include "CFObject.h"
 #include <cstdlib>
+#include <cstring>
 #include <plist/plist.h>
 
 namespace {
 
 constexpr int kMaxDepth = 128;
+
+// ---- nesting, counted before libplist sees a document
+
+// libplist builds any nesting but frees its tree by recursion: a document deep enough ends the
+// process on any stack. Its bytes are split into tags the way libplist's reader splits them, in
+// one pass, and the nesting of elements counted: a start tag (however spaced, with attributes)
+// is one level unless it closes itself, an end tag gives one back. Comments, CDATA sections,
+// processing instructions and the DOCTYPE are stepped over where the reader steps over them,
+// tags and processing instructions with their quoted runs. Anything else the reader would stop
+// at (an unterminated construct, an embedded DTD, another "<!") refuses the document: the count
+// must never be lower than the reader's.
+class NestingScan
+{
+public:
+    NestingScan (const char* bytes, size_t length) : at (bytes), end (bytes + length) {}
+
+    // True when no element lies deeper than `limit` and nothing made the count unsure.
+    bool within (int limit)
+    {
+        int depth = 0;
+        while ((at = static_cast<const char*> (std::memchr (at, '<', (size_t) (end - at)))) != nullptr)
+        {
+            ++at;
+            if (at == end)
+                return false;
+            if (*at == '?')
+            {
+                if (! skipPast ("?>", true))
+                    return false;
+            }
+            else if (startsWith ("!--"))
+            {
+                at += 3;
+                if (! skipPast ("-->", false))
+                    return false;
+            }
+            else if (startsWith ("![CDATA["))
+            {
+                at += 8;
+                if (! skipPast ("]]>", false))
+                    return false;
+            }
+            else if (startsWith ("!DOCTYPE"))
+            {
+                at += 8;
+                if (! skipTo ("[>", true) || *at == '[')
+                    return false;
+                ++at;
+            }
+            else if (*at == '!')
+                return false;
+            else
+            {
+                const bool closing = *at == '/';
+                // The name ends at white space or an angle bracket (quotes are part of it); the
+                // rest of the tag, quoted runs stepped over, at the next angle bracket.
+                while (at < end && ! isOneOf (*at, " \r\n\t<>"))
+                    ++at;
+                if (at < end && *at != '>' && ! skipTo ("<>", true))
+                    return false;
+                if (at == end || *at != '>')
+                    return false;
+                if (closing)
+                    depth -= depth > 0 ? 1 : 0;
+                else if (at[-1] != '/' && ++depth > limit)
+                    return false;
+                ++at;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool isOneOf (char c, const char* chars) { return c != 0 && std::strchr (chars, c) != nullptr; }
+
+    bool startsWith (const char* s) const
+    {
+        const size_t n = std::strlen (s);
+        return (size_t) (end - at) >= n && std::memcmp (at, s, n) == 0;
+    }
+
+    // Moves to the next character of `chars` (or, with `quotes`, past a double-quoted run
+    // first); false when there is none.
+    bool skipTo (const char* chars, bool quotes)
+    {
+        for (; at < end; ++at)
+        {
+            if (quotes && *at == '"')
+            {
+                at = static_cast<const char*> (std::memchr (at + 1, '"', (size_t) (end - at - 1)));
+                if (at == nullptr)
+                    return false;
+                continue;
+            }
+            if (isOneOf (*at, chars))
+                return true;
+        }
+        return false;
+    }
+
+    // Moves past the next `marker` (quoted runs stepped over with `quotes`); false when there is none.
+    bool skipPast (const char* marker, bool quotes)
+    {
+        for (; at < end; ++at)
+        {
+            if (startsWith (marker))
+            {
+                at += std::strlen (marker);
+                return true;
+            }
+            if (quotes && *at == '"')
+            {
+                at = static_cast<const char*> (std::memchr (at + 1, '"', (size_t) (end - at - 1)));
+                if (at == nullptr)
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    const char* at;
+    const char* const end;
+};
+
+// libplist's tree of an XML document that is not too deep, or null.
+plist_t parseXml (CFDataRef data)
+{
+    const CFIndex n = data != nullptr ? CFDataGetLength (data) : 0;
+    if (n <= 0 || n > 0x7fffffff)
+        return nullptr;
+    const char* bytes = reinterpret_cast<const char*> (CFDataGetBytePtr (data));
+    // Only XML documents are read; a binary list is refused rather than guessed at.
+    if (plist_is_binary (bytes, (uint32_t) n))
+        return nullptr;
+    if (! NestingScan (bytes, (size_t) n).within ((int) kTolCFPropertyListMaxNesting))
+        return nullptr;
+    plist_t root = nullptr;
+    plist_from_xml (bytes, (uint32_t) n, &root);
+    return root;
+}
 
 CFTypeRef fromNode (plist_t node, int depth)
 {
@@ -178,21 +319,99 @@ CFPropertyListRef CFPropertyListCreateWithData (CFAllocatorRef, CFDataRef data, 
 {
     if (error != nullptr)
         *error = nullptr;
-    const CFIndex n = CFDataGetLength (data);
-    if (n <= 0 || n > 0x7fffffff)
-        return nullptr;
-    const char* bytes = reinterpret_cast<const char*> (CFDataGetBytePtr (data));
-    // Only XML documents are read; a binary list is refused rather than guessed at.
-    if (plist_is_binary (bytes, (uint32_t) n))
-        return nullptr;
-    plist_t root = nullptr;
-    plist_from_xml (bytes, (uint32_t) n, &root);
+    plist_t root = parseXml (data);
     if (root == nullptr)
         return nullptr;
     CFTypeRef result = fromNode (root, 0);
     plist_free (root);
     if (result != nullptr && format != nullptr)
         *format = kCFPropertyListXMLFormat_v1_0;
+    return result;
+}
+
+CFPropertyListRef TolCFPropertyListCreateListWithData (CFDataRef data, const char* const* keysRead, CFIndex keysReadCount,
+                                                       CFIndex* elementsLeftOut, CFIndex* valuesLeftOut)
+{
+    CFIndex elementsOut = 0, valuesOut = 0;
+    plist_t root = parseXml (data);
+    CFTypeRef result = nullptr;
+    if (root != nullptr && plist_get_node_type (root) != PLIST_ARRAY)
+        result = fromNode (root, 0);
+    else if (root != nullptr)
+    {
+        const auto isRead = [&] (const char* key) {
+            for (CFIndex k = 0; k < keysReadCount; ++k)
+                if (key != nullptr && std::strcmp (key, keysRead[k]) == 0)
+                    return true;
+            return false;
+        };
+        CFMutableArrayRef list = CFArrayCreateMutable (nullptr, 0, &kCFTypeArrayCallBacks);
+        const uint32_t n = plist_array_get_size (root);
+        for (uint32_t i = 0; i < n; ++i)
+        {
+            plist_t node = plist_array_get_item (root, i);
+            CFTypeRef item = nullptr;
+            if (plist_get_node_type (node) != PLIST_DICT)
+                item = fromNode (node, 1);
+            else
+            {
+                // Key by key: a value under a key the caller does not read is left out when it
+                // cannot be made; one under a key it reads loses the element.
+                CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+                                                                      &kCFTypeDictionaryValueCallBacks);
+                CFIndex out = 0;
+                bool whole = true;
+                plist_dict_iter it = nullptr;
+                plist_dict_new_iter (node, &it);
+                for (;;)
+                {
+                    char* key = nullptr;
+                    plist_t value = nullptr;
+                    plist_dict_next_item (node, it, &key, &value);
+                    if (value == nullptr)
+                    {
+                        std::free (key);
+                        break;
+                    }
+                    CFStringRef k = key != nullptr ? CFStringCreateWithCString (nullptr, key, kCFStringEncodingUTF8) : nullptr;
+                    CFTypeRef v = k != nullptr ? fromNode (value, 2) : nullptr;
+                    if (v != nullptr)
+                        CFDictionarySetValue (d, k, v);
+                    else if (isRead (key))
+                        whole = false;
+                    else
+                        ++out;
+                    std::free (key);
+                    if (k != nullptr)
+                        CFRelease (k);
+                    if (v != nullptr)
+                        CFRelease (v);
+                }
+                std::free (it);
+                if (whole)
+                {
+                    item = d;
+                    valuesOut += out;
+                }
+                else
+                    CFRelease (d);
+            }
+            if (item == nullptr)
+            {
+                ++elementsOut;
+                continue;
+            }
+            CFArrayAppendValue (list, item);
+            CFRelease (item);
+        }
+        result = list;
+    }
+    if (root != nullptr)
+        plist_free (root);
+    if (elementsLeftOut != nullptr)
+        *elementsLeftOut = elementsOut;
+    if (valuesLeftOut != nullptr)
+        *valuesLeftOut = valuesOut;
     return result;
 }
 

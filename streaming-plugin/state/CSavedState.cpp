@@ -265,9 +265,15 @@ bool CSavedState::Restore (const void* data, int size)
     {
         const char* bytes = static_cast<const char*> (data);
         size_t length = (bytes != nullptr && size > 0) ? static_cast<size_t> (size) : 0;
+        // Only as far as a document may go: past that it is not read at all.
         if (length > 0)
-            if (const void* zero = std::memchr (bytes, 0, length))
+            if (const void* zero = std::memchr (bytes, 0, std::min (length, kMaxDocumentBytes + 1)))
                 length = static_cast<size_t> (static_cast<const char*> (zero) - bytes);
+        if (length > kMaxDocumentBytes)
+        {
+            LogText (kLogCategory, "restore: a block of more than %zu bytes is not read", kMaxDocumentBytes);
+            return false;
+        }
         const json doc = length > 0 ? json::parse (bytes, bytes + length, nullptr, false) : json (json::value_t::discarded);
         if (doc.is_discarded())
             return false;
@@ -347,9 +353,15 @@ bool CSavedState::Restore (const void* data, int size)
             e.recentList.clear();
             if (auto it = doc.find ("recent"); it != doc.end() && it->is_array())
             {
-                e.recentList.reserve (it->size());
+                e.recentList.reserve (std::min (it->size(), kMaxRecentSessions));
                 for (const auto& element : *it)
                 {
+                    if (e.recentList.size() == kMaxRecentSessions)
+                    {
+                        LogText (kLogCategory, "restore: %zu recent sessions past the first %zu are left out",
+                                 it->size() - kMaxRecentSessions, kMaxRecentSessions);
+                        break;
+                    }
                     CTaviskProcess::CRecent entry;
                     if (element.is_object())
                     {

@@ -42,8 +42,16 @@ public:
     void Save (juce::MemoryBlock& block);
     // setStateInformation: reads a document from `size` bytes at `data`. True when the bytes
     // parsed as JSON (the editor is then refreshed, even when the document had no usable
-    // version); false, with nothing changed, when they did not.
+    // version); false, with nothing changed, when they did not or when the text before the zero
+    // byte is longer than kMaxDocumentBytes (logged).
     bool Restore (const void* data, int size);
+
+    // A longer document is not read: parsing costs tens of bytes of memory per byte, and a real
+    // one is a few hundred bytes plus some tens per recent session.
+    static constexpr size_t kMaxDocumentBytes = size_t { 1 } << 20;
+    // A restore keeps this many recent sessions of a document's list, the first (most recent)
+    // ones; the rest are left out (logged).
+    static constexpr size_t kMaxRecentSessions = 100;
 
     // The document text a save would write now, without its zero byte and without asking the
     // editor; stores the passwords like a save.

@@ -22,7 +22,8 @@ const char* hostUsage()
            "         [--amplitude A] [--input FILE] [--rate HZ] [--block N] [--channels N] [--seconds S]\n"
            "         [--report-ms MS] [--record-raw PATH] [--save-state PATH] [--clock-phase 0..1] [--editor]\n"
            "         [--list-parameters] [--set-parameter NAME=VALUE]... [--print-editor-size]\n"
-           "         [--sidechain N [--sidechain-only]]\n";
+           "         [--sidechain N [--sidechain-only]]\n"
+           "  --save-state PATH writes the plug-in's state at the end; an empty state removes PATH.\n";
 }
 
 std::string HostOptions::stateBytes() const

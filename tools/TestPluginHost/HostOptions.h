@@ -22,7 +22,7 @@ struct HostOptions
     double seconds = 0.0;        // --seconds: 0 runs until SIGINT/SIGTERM
     int reportMs = 1000;         // --report-ms
     std::string recordRaw;       // --record-raw: output channel 0 as raw 32-bit floats
-    std::string saveState;       // --save-state: the plug-in's own state bytes at the end, as stored
+    std::string saveState;       // --save-state: the plug-in's own state bytes at the end, as stored; an empty state removes the file
     bool editor = false;         // --editor: open the plug-in's editor in a window
     bool listParameters = false; // --list-parameters: print the plug-in's parameters once loaded
     // --set-parameter NAME=VALUE (repeatable): set a parameter from its text once loaded

@@ -260,10 +260,23 @@ typedef CFOptionFlags CFPropertyListMutabilityOptions;
 enum : CFOptionFlags { kCFPropertyListImmutable = 0 };
 typedef CFIndex CFPropertyListFormat;
 enum : CFPropertyListFormat { kCFPropertyListXMLFormat_v1_0 = 100 };
+// An XML document nested deeper than this (elements within elements, <plist> counted) is refused
+// before it is parsed: the parser's own structures are freed by recursion. Values nested deeper
+// than 128 inside a document that passes are not made.
+enum : CFIndex { kTolCFPropertyListMaxNesting = 300 };
 // Parses an XML property list; null when it is malformed or holds a type this library does not
 // make (dates, UIDs). `error` is set to null (errors are not described further).
 TOLCF_API CFPropertyListRef CFPropertyListCreateWithData (CFAllocatorRef, CFDataRef data, CFOptionFlags options,
                                                           CFPropertyListFormat* format, CFErrorRef* error);
+// Reads a saved list as CFPropertyListCreateWithData does, except that a root array is made
+// element by element: an element that cannot be made is left out (counted in `elementsLeftOut`);
+// in a dictionary element, a value that cannot be made under a key not among the `keysReadCount`
+// `keysRead` is left out of it (counted in `valuesLeftOut`), one under a key read loses the
+// element. A root that is not an array is made whole or not at all. Null when the document cannot
+// be read.
+TOLCF_API CFPropertyListRef TolCFPropertyListCreateListWithData (CFDataRef data, const char* const* keysRead,
+                                                                 CFIndex keysReadCount, CFIndex* elementsLeftOut,
+                                                                 CFIndex* valuesLeftOut);
 // Writes a property list (strings, numbers, booleans, data, arrays, dictionaries with string
 // keys) as XML; null for anything else.
 TOLCF_API CFDataRef CFPropertyListCreateData (CFAllocatorRef, CFPropertyListRef list, CFPropertyListFormat format,

@@ -119,4 +119,77 @@ TEST_F (PropertyLists, OnlyPropertyListTypesAreWritten)
     CFRelease (u);
 }
 
+// Nesting is counted before libplist builds (and recursively frees) a tree, however the tags are
+// written: a document one level past the bound is refused, one at it is read, and tags hidden in
+// comments, CDATA, processing instructions or quoted attributes neither hide levels nor add any.
+// Each deep case has 200,000 levels, which ends the process if libplist ever gets it.
+TEST_F (PropertyLists, NestingIsBoundedHoweverTheTagsAreWritten)
+{
+    const auto repeat = [] (const std::string& s, size_t n) {
+        std::string out;
+        out.reserve (s.size() * n);
+        for (size_t i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\">";
+    // The document's own levels: <plist> and these arrays.
+    const size_t atBound = (size_t) kTolCFPropertyListMaxNesting - 1;
+    constexpr size_t kDeep = 200000;
+    constexpr size_t kMany = 5000;   // well past the bound, for documents that are read
+    struct Case { const char* name; std::string xml; bool read; };
+    const Case cases[] = {
+        { "at the bound, nested past 128 (not made)", head + repeat ("<array>", atBound) + repeat ("</array>", atBound) + "</plist>", false },
+        { "at the bound with an item at 128", head + repeat ("<array>", 127) + "<true/>" + repeat ("</array>", 127) + "</plist>", true },
+        { "one past the bound", head + repeat ("<array>", atBound + 1) + repeat ("</array>", atBound + 1) + "</plist>", false },
+        { "spaced start tags", head + repeat ("<array >", kDeep) + repeat ("</array>", kDeep) + "</plist>", false },
+        { "start tags with attributes", head + repeat ("<array attr=\"1\">", kDeep) + repeat ("</array>", kDeep) + "</plist>", false },
+        // Each level opens an array and then shows an end tag that is not one.
+        { "an end tag in a quoted attribute", head + repeat ("<array a=\"></array>\">", kDeep) + "</plist>", false },
+        { "an end tag in a comment", head + repeat ("<array><!--</array>-->", kDeep) + "</plist>", false },
+        { "an end tag in a processing instruction", head + repeat ("<array><?x \"?></array>\"?>", kDeep) + "</plist>", false },
+        { "end tags in CDATA", head + repeat ("<array><string><![CDATA[</string></array>]]></string>", kDeep) + "</plist>", false },
+        { "unterminated comment", head + "<array><!--" + repeat ("<array>", kDeep), false },
+        { "start tags in a comment do not count", head + "<array><!--" + repeat ("<array>", kMany) + "--><true/></array></plist>", true },
+        { "self-closing tags do not count", head + "<array>" + repeat ("<array/><dict/><true/>", kMany) + "</array></plist>", true },
+    };
+    for (const auto& c : cases)
+    {
+        CFPropertyListRef list = parse (c.xml);
+        EXPECT_EQ (list != nullptr, c.read) << c.name;
+        if (list != nullptr)
+            CFRelease (list);
+    }
+}
+
+// The saved list read element by element: what the layer cannot make costs only its own element,
+// or only its own value under a key the reader does not need.
+TEST_F (PropertyLists, ListsAreReadElementByElement)
+{
+    const std::string entry = "<dict><key>uid</key><string>a</string></dict>";
+    const char* const keys[] = { "uid" };
+    struct Case { const char* name; std::string body; CFIndex count, elementsOut, valuesOut; };
+    const Case cases[] = {
+        { "all readable", entry + entry, 2, 0, 0 },
+        { "a date item", entry + "<date>2020-01-02T03:04:05Z</date>" + entry, 2, 1, 0 },
+        { "invalid UTF-8 under a key not read", entry + "<dict><key>uid</key><string>x</string><key>n</key><string>\xff</string></dict>" + entry, 3, 0, 1 },
+        { "invalid UTF-8 under a key read", entry + "<dict><key>uid</key><string>\xff</string></dict>" + entry, 2, 1, 0 },
+        { "a lone surrogate item", entry + "<string>&#xD800;</string>", 1, 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        const std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>" + c.body + "</array></plist>";
+        CFDataRef data = CFDataCreate (nullptr, reinterpret_cast<const UInt8*> (xml.data()), (CFIndex) xml.size());
+        CFIndex elementsOut = -1, valuesOut = -1;
+        CFPropertyListRef list = TolCFPropertyListCreateListWithData (data, keys, 1, &elementsOut, &valuesOut);
+        CFRelease (data);
+        ASSERT_NE (list, nullptr) << c.name;
+        EXPECT_EQ (CFArrayGetCount (static_cast<CFArrayRef> (list)), c.count) << c.name;
+        EXPECT_EQ (elementsOut, c.elementsOut) << c.name;
+        EXPECT_EQ (valuesOut, c.valuesOut) << c.name;
+        CFRelease (list);
+    }
+}
+
 } // namespace

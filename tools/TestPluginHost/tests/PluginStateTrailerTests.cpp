@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <regex>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -48,11 +52,51 @@ struct Row
     int flip;                     // >= 0: the real save as written, with bits of this byte of its trailer flipped
     const std::string* section;   // the real save with this private section (and its true size)
     bool loadsAsWritten;          // what it saves next is this state itself
+    // Rows about the plug-in's own bytes: the real save's own bytes are replaced by these (with
+    // the wrapper's section of a real save after them); empty: the row is not for this plug-in.
+    std::string (*own) (const std::string& plugin) = nullptr;
+    const char* stateName = nullptr; // the "name" the own bytes set
+    bool nameCarried = false;     // the next save carries that name
+    int recentKept = -1;          // >= 0: the next save holds the first this many recent entries
+    bool addressLimit = false;    // restored with the host's address space limited (normal tree only)
 };
 
 constexpr std::uint64_t kMinusOne = ~std::uint64_t { 0 };
 constexpr std::uint64_t k2Pow31 = std::uint64_t { 1 } << 31;
 constexpr std::uint64_t k2Pow63 = std::uint64_t { 1 } << 63;
+
+// Each plug-in reads at most this much of its own bytes (the JSON text before its zero byte).
+constexpr std::size_t kOwnStateBound = std::size_t { 1 } << 20;
+constexpr int kRecentCap = 100;
+
+// A state text of exactly `length` bytes (and its zero byte) that sets "name" and is otherwise
+// what an earlier build might have written, padded with a key nobody reads.
+std::string namedStateOfLength (const std::string& name, std::size_t length)
+{
+    const std::string head = "{\"name\":\"" + name + "\",\"pad\":\"", tail = "\",\"version\":1}";
+    return head + std::string (length - head.size() - tail.size(), 'x') + tail + std::string (1, '\0');
+}
+std::string ownOverTheBound (const std::string&) { return namedStateOfLength ("OverTheBound", kOwnStateBound + 1); }
+std::string ownAtTheBound (const std::string&) { return namedStateOfLength ("AtTheBound", kOwnStateBound); }
+// Tavisk's recent list, most recent first, with more entries than it keeps.
+std::string ownManyRecent (const std::string& plugin)
+{
+    if (plugin != "Tavisk")
+        return {};
+    std::string recent;
+    for (int i = 0; i < kRecentCap + 50; ++i)
+        recent += std::string (i == 0 ? "" : ",") + "{\"id\":\"r" + std::to_string (i) + "\",\"session\":\"s" + std::to_string (i) + "\"}";
+    return "{\"name\":\"Recent\",\"recent\":[" + recent + "],\"version\":1}" + std::string (1, '\0');
+}
+// 30 MB of empty objects: parsed, each costs tens of bytes.
+std::string ownThirtyMegabytes (const std::string&)
+{
+    std::string pad;
+    pad.reserve (30'000'000);
+    while (pad.size() < 30'000'000)
+        pad += "{},";
+    return "{\"name\":\"Huge\",\"pad\":[" + pad + "{}],\"version\":1}" + std::string (1, '\0');
+}
 
 const Row kRows[] = {
     { "AsSaved", true, 0, false, -1, &kBypassOff, true },
@@ -74,6 +118,10 @@ const Row kRows[] = {
     { "RealFlippedMarkerByte", true, 0, false, 8 + 4, nullptr, false },
     { "RealFlippedLastByte", true, 0, false, 8 + 14, nullptr, false }, // now it starts a UTF-8 sequence
     { "PrivateArrayCountLies", true, 0, false, -1, &kArrayCountLies, false },
+    { "OwnStateOverTheBound", false, 0, false, -1, nullptr, false, ownOverTheBound, "OverTheBound", false },
+    { "OwnStateAtTheBound", false, 0, false, -1, nullptr, false, ownAtTheBound, "AtTheBound", true },
+    { "OwnRecentListPastTheCap", false, 0, false, -1, nullptr, false, ownManyRecent, "Recent", true, kRecentCap },
+    { "OwnState30MBUnderAnAddressLimit", false, 0, false, -1, nullptr, false, ownThirtyMegabytes, "Huge", false, -1, true },
 };
 
 // Failures name the case, not the bytes of its parameters.
@@ -133,6 +181,8 @@ protected:
             state[state.size() - kTrailer + static_cast<std::size_t> (row.flip)] ^= '\x91';
             return state;
         }
+        if (row.own != nullptr)
+            return row.own (std::get<0> (GetParam()).name) + std::string (8, '\0') + kBypassOff + littleEndian64 (kBypassOff.size()) + kMarker;
         if (row.section != nullptr)
             return ownBytesOf (realSave) + std::string (8, '\0') + *row.section + littleEndian64 (row.section->size()) + kMarker;
         std::string body = row.onRealSave ? realSave.substr (0, realSave.size() - kTrailer) : std::string();
@@ -175,9 +225,27 @@ TEST_P (PluginStateTrailer, RestoresWithoutLeavingTheStateThenProcessesAndSavesA
         ASSERT_EQ (realSave.substr (ownBytesOf (realSave).size(), 8), std::string (8, '\0'));
     }
 
+    if (row.own != nullptr && row.own (std::get<0> (GetParam()).name).empty())
+        GTEST_SKIP() << "not a state of this plug-in";
+    // The test programs of the sanitizer trees link the runtime without being instrumented.
+    if (row.addressLimit && (::dlsym (RTLD_DEFAULT, "__asan_init") != nullptr || ::dlsym (RTLD_DEFAULT, "__tsan_init") != nullptr))
+        GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address space limit";
     const auto state = damagedState (realSave);
     ASSERT_TRUE (testkit::writeFile (dir.file ("damaged.bin"), state));
+    // The host inherits the limit; this process keeps its own limit afterwards.
+    rlimit addressSpace {};
+    ::getrlimit (RLIMIT_AS, &addressSpace);
+    if (row.addressLimit)
+    {
+        rlimit limited = addressSpace;
+        limited.rlim_cur = std::min<rlim_t> (addressSpace.rlim_max, rlim_t { 1536 } << 20);
+        ASSERT_EQ (::setrlimit (RLIMIT_AS, &limited), 0);
+    }
     const auto restored = runHost (dir.file ("damaged.bin"), dir.file ("next.bin"));
+    if (row.addressLimit)
+    {
+        ASSERT_EQ (::setrlimit (RLIMIT_AS, &addressSpace), 0);
+    }
     ASSERT_EQ (restored.exitCode, 0) << restored.output << restored.error;
     EXPECT_EQ (restored.error.find ("Sanitizer"), std::string::npos) << restored.error;
     EXPECT_EQ (restored.error.find ("runtime error"), std::string::npos) << restored.error;
@@ -194,6 +262,19 @@ TEST_P (PluginStateTrailer, RestoresWithoutLeavingTheStateThenProcessesAndSavesA
     if (row.loadsAsWritten)
     {
         EXPECT_EQ (next, state); // a state as the wrapper writes it loads as it was
+    }
+    if (row.stateName != nullptr)
+    {
+        EXPECT_EQ (next.find (std::string ("\"name\":\"") + row.stateName + "\"") != std::string::npos, row.nameCarried)
+            << "the next save carries the name (else not): " << next.substr (0, 200);
+    }
+    if (row.recentKept >= 0)
+    {
+        int kept = 0;
+        for (std::size_t at = next.find ("{\"id\":\"r"); at != std::string::npos; at = next.find ("{\"id\":\"r", at + 1))
+            ++kept;
+        EXPECT_EQ (kept, row.recentKept);
+        EXPECT_NE (next.find ("{\"id\":\"r" + std::to_string (row.recentKept - 1) + "\""), std::string::npos) << "the most recent are kept";
     }
     const auto again = runHost (dir.file ("next.bin"), dir.file ("again.bin"));
     ASSERT_EQ (again.exitCode, 0) << again.output << again.error;
