@@ -19,6 +19,8 @@
 #include <ostream>
 #include <set>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tolvane::link;
@@ -351,4 +353,38 @@ TEST (SharedObjects, RecordsOfKilledSendersAreClaimedAgain)
     last.call ("detach");
     receiver.call ("detach");
     removeObjects ("Crash");
+}
+
+//==============================================================================
+// A look at a name that this user cannot open (another user's private object) says the name
+// no longer holds the object the look is about: the open failed for a lasting reason, not for
+// want of a descriptor. Judged in a child running as a third user, for whom the object is closed.
+TEST (SharedObjects, ANameThisUserCannotOpenNoLongerNamesTheObject)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make objects as other users";
+    ScopedNamePrefix names;
+    const auto name = CSharedMemoryIPC::mutexNameFor ("Closed");
+    ASSERT_TRUE (linktest::createObjectAs (kOtherUser, name, 0600, 0));
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        if (::setgid (kOtherUser - 1) != 0 || ::setuid (kOtherUser - 1) != 0)
+            ::_exit (2);
+        SharedObjectId old;   // the object the name held before: any other identity
+        old.valid = true;
+        old.device = 1;
+        old.inode = 1;
+        old.mode = S_IFREG | 0600;
+        old.owner = ::geteuid();
+        ::_exit (CheckedSharedObject::stillNames (name, old) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_NE (WEXITSTATUS (status), 2) << "the child could not become another user";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "a name this user cannot open counts as still holding the old object";
+    ::shm_unlink (("/" + name).c_str());
 }
