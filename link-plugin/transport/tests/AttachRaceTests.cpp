@@ -624,10 +624,16 @@ TEST_F (AttachRace, ADetachAndTheAttachAfterItShareOneBound)
     ASSERT_EQ (instance.call ("send Shared 48000 2 512"), "attached");
     ASSERT_EQ (holder.call ("hold Shared"), "held");
 
-    const auto began = std::chrono::steady_clock::now();
     ASSERT_TRUE (host.stopAt (instance, "betweensections", "update send Shared 48000 2 512")) << "did not reach the hook";
+    // The update's own start, on the monotonic clock both processes read.
+    const auto log = instance.log();
+    const auto at = log.find ("update began ");
+    ASSERT_NE (at, std::string::npos) << log;
+    const std::chrono::steady_clock::time_point began { std::chrono::nanoseconds (std::stoll (log.substr (at + 13))) };
     const auto since = [&] { return std::chrono::steady_clock::now() - began; };
-    host.waitFor ([&] { return since() >= std::chrono::milliseconds (CSharedMemoryIPC::kAttachLimitMs); }, 10s);
+    // Past the one bound (with room for the moment between the detach and the attach, which is
+    // not counted), well before the two bounds end.
+    host.waitFor ([&] { return since() >= std::chrono::milliseconds (CSharedMemoryIPC::kAttachLimitMs + 200); }, 10s);
     const auto resumedAfter = std::chrono::duration_cast<std::chrono::milliseconds> (since()).count();
     instance.process.kill (SIGCONT);
 

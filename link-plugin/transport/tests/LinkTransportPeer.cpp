@@ -17,7 +17,8 @@
 //   update send <session> <rate> <channels> <block>
 //   update recv <session> <rate> <block> <outChannels>
 //                                                 what a connection update runs: the detach, then the
-//                                                 attach, within one bound -> as send / recv
+//                                                 attach, within one bound -> as send / recv (first
+//                                                 saying "update began <monotonic ns>" on standard error)
 //   hold <session>                                lock the session's mutex and keep it -> "held"
 //   unhold                                        unlock and drop the held mutex -> "released"
 //   trylock <session>                             try the session's mutex once, through Boost by its
@@ -129,6 +130,8 @@ private:
             // As a connection update runs it: the detach, then the attach, within one budget.
             std::string role;
             in >> role;
+            const auto began = std::chrono::steady_clock::now().time_since_epoch();
+            std::cerr << "update began " << std::chrono::duration_cast<std::chrono::nanoseconds> (began).count() << std::endl;
             CSharedMemoryIPC::Budget budget;
             ipc.Disconnect (budget);
             receiver.reset();
