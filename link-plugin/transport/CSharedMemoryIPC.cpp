@@ -125,9 +125,9 @@ public:
         if (! locked)
         {
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
-            const bool moving = why.find ("kept moving") != std::string::npos;
-            error = moving ? why + " for " + std::to_string (waited) + " ms, going on without it"
-                           : "mutex " + name + " held for more than " + std::to_string (waited) + " ms, going on without it";
+            // Why: still held, or the name kept moving to new objects.
+            error = (why.empty() ? "mutex " + name + " not locked" : why) + " after " + std::to_string (waited)
+                  + " ms, going on without it";
             logLine (error);
         }
     }
