@@ -1,7 +1,9 @@
-// Attaches and detaches that meet other processes at their worst moments: a mutex name that
-// changes under an attach, an owner word that cannot say when its process started, an appender
-// stopped in the middle of its append, the last detach while another instance is half attached,
-// and an attach that runs out of time. The helpers stop at the test build's hooks.
+// Attaches and detaches that meet other processes at their worst moments: a session name that
+// comes to hold something else under an instance (another object, a FIFO, a link) or keeps
+// moving, an owner word that cannot say when its process started, an appender stopped in the
+// middle of its append, the last detach while another instance is half attached, an attach that
+// runs out of time, and a detach and attach that share one bound. The helpers stop at the test
+// build's hooks.
 #include "CSharedMemoryIPC.h"
 #include "LinkPeer.h"
 #include "LinkReceiver.h"
