@@ -238,6 +238,7 @@ TEST_P (NameChangesUnderAnInstance, TheInstanceAnswersWithinTheBound)
             peer.reset();
         }
         removeObjects (session);
+        removeObjects ("Target");
         ::unlink (("/dev/shm/" + name).c_str());
         FAIL() << "no answer within 4 s: the helper waits on what was put under " << name;
     }
@@ -646,4 +647,5 @@ TEST_F (AttachRace, ADetachAndTheAttachAfterItShareOneBound)
     EXPECT_EQ (answer.rfind ("failed attach gave up after " + std::to_string (CSharedMemoryIPC::kAttachLimitMs) + " ms (", 0), 0u) << answer;
     EXPECT_EQ (instance.call ("record"), "record none");
     ASSERT_EQ (holder.call ("unhold"), "released");
+    removeObjects ("Shared");   // made by the attach that gave up, which nobody counted into
 }
