@@ -33,7 +33,10 @@
 //                                                 attach between its two sections), afterowner (an
 //                                                 append after its owner store)
 //   stopbeforeclaim                               stopat beforeclaim
-//   quit
+//   quit                                          detach and end
+//
+// After each command (and the quit's detach) it says on standard error how long that took
+// here: "<command> took <ms> ms".
 #include "CSharedMemoryIPC.h"
 #include "LinkReceiver.h"
 #include "LinkSender.h"
@@ -113,12 +116,25 @@ public:
             in >> command;
             if (command == "quit")
                 break;
-            std::cout << execute (command, in) << std::endl;
+            const auto start = std::chrono::steady_clock::now();
+            const auto answer = execute (command, in);
+            logTime (command, start);
+            std::cout << answer << std::endl;
         }
+        const auto start = std::chrono::steady_clock::now();
         ipc.Disconnect();
+        logTime ("quit", start);
     }
 
 private:
+    // How long a command took here, from its start to its answer: a figure that no pipe, no
+    // process start or exit and no wait of the test's own adds to.
+    static void logTime (const std::string& command, std::chrono::steady_clock::time_point start)
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+        std::cerr << command << " took " << ms << " ms" << std::endl;
+    }
+
     std::string execute (const std::string& command, std::istringstream& in)
     {
         if (command == "send")

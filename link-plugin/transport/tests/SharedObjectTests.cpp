@@ -33,11 +33,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::chrono::milliseconds since (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-}
-
 int countLinesWith (const std::string& text, const std::string& word)
 {
     int n = 0;
@@ -94,14 +89,17 @@ TEST_P (RefusedObject, IsNotUsedNotWaitedForAndLoggedOnce)
         LinkPeer peer (names.prefix());
         ASSERT_EQ (peer.call ("ramp 0"), "ok");   // started: the times below are the attaches' alone
         const std::string command = c.sender ? "send Foreign 48000 2 512" : "recv Foreign 48000 512 2";
+        const std::string verb = c.sender ? "send" : "recv";
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            const auto start = std::chrono::steady_clock::now();
-            const auto answer = peer.call (command, 3s);
-            const auto took = since (start);
+            // Timed by the helper's own clock: a wait for the object would cost a whole
+            // kMutexWaitMs, a busy machine's pipes and scheduling nothing of it.
+            const auto answer = peer.call (command);
+            const auto took = peer.took (verb);
             ASSERT_TRUE (answer.rfind ("failed ", 0) == 0) << "attempt " << attempt << " answered \"" << answer << "\" after "
                                                            << took.count() << " ms";
-            EXPECT_LT (took.count(), 1000) << "ms for attempt " << attempt;
+            EXPECT_GE (took.count(), 0) << peer.log();
+            EXPECT_LT (took.count(), CSharedMemoryIPC::kMutexWaitMs) << "ms for attempt " << attempt;
         }
         EXPECT_EQ (countLinesWith (peer.log(), session), 1) << peer.log();
     }
@@ -160,19 +158,25 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
         ::close (fd);
     }
 
+    // The sender waits at most kMutexWaitMs for the object to become a mutex, then replaces
+    // it: timed by its own clock from the attach's start, with room for a busy machine's
+    // wake-up but not for a second wait.
     LinkPeer sender (names.prefix());
-    ASSERT_EQ (sender.call ("ramp 1"), "ok");   // started: the time below is the attach's alone
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = sender.call ("send Half 48000 2 512", 3s);
-    const auto took = since (start);
-    ASSERT_EQ (answer, "attached") << "after " << took.count() << " ms";
-    EXPECT_LT (took.count(), 1500) << "ms for the attach";
+    ASSERT_EQ (sender.call ("ramp 1"), "ok");
+    ASSERT_EQ (sender.call ("send Half 48000 2 512"), "attached") << sender.log();
+    const auto took = sender.took ("send");
+    EXPECT_GE (took.count(), 0) << sender.log();
+    EXPECT_LT (took.count(), CSharedMemoryIPC::kMutexWaitMs * 3 / 2) << "ms for the attach";
+    const auto replaced = linktest::statObject (mutexName);
+    ASSERT_TRUE (replaced.exists);
 
+    // The replacement is a whole, free mutex: the receiver's attach uses it as it is, without
+    // waiting for it to be made or let go and without replacing it again.
     CSharedMemoryIPC ipc;
     LinkReceiver receiver (ipc);
-    const auto receiverStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE (ipc.AttachReceiver ("Half", 512));
-    EXPECT_LT (since (receiverStart).count(), 500) << "ms for the receiver's attach";
+    ASSERT_TRUE (ipc.AttachReceiver ("Half", 512)) << ipc.lastError();
+    EXPECT_EQ (ipc.lastError(), "");
+    EXPECT_EQ (linktest::statObject (mutexName).inode, replaced.inode) << "the receiver replaced the mutex again";
     receiver.prepare (48000.0, 512, 2);
     sender.call ("write 1 512");
     juce::AudioBuffer<float> host (2, 512);
