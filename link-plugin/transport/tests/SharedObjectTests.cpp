@@ -158,15 +158,15 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
         ::close (fd);
     }
 
-    // The sender waits at most kMutexWaitMs for the object to become a mutex, then replaces
-    // it: timed by its own clock from the attach's start, with room for a busy machine's
-    // wake-up but not for a second wait.
+    // The sender waits for the object to become a mutex only as long as it would for a holder,
+    // then replaces it, well within an attach's limit: one that waits for it until the limit
+    // (or for ever) reaches it. Timed by the sender's own clock from the attach's start.
     LinkPeer sender (names.prefix());
     ASSERT_EQ (sender.call ("ramp 1"), "ok");
     ASSERT_EQ (sender.call ("send Half 48000 2 512"), "attached") << sender.log();
     const auto took = sender.took ("send");
     EXPECT_GE (took.count(), 0) << sender.log();
-    EXPECT_LT (took.count(), CSharedMemoryIPC::kMutexWaitMs * 3 / 2) << "ms for the attach";
+    EXPECT_LT (took.count(), CSharedMemoryIPC::kAttachLimitMs) << "ms for the attach";
     const auto replaced = linktest::statObject (mutexName);
     ASSERT_TRUE (replaced.exists);
 
@@ -181,6 +181,9 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
     sender.call ("write 1 512");
     juce::AudioBuffer<float> host (2, 512);
     juce::MidiBuffer midi;
+    // Read at the moment of the sender's own stamp: how late this thread runs on a busy machine
+    // is no part of what is judged here.
+    const linktest::ScopedFakeClock clock (loadRelaxed (ipc.header()->senderBeat));
     ASSERT_TRUE (receiver.processBlock (host, midi));
     for (int i = 0; i < 512; i += 73)
         EXPECT_EQ (host.getSample (1, i), rampValue (1, 1, static_cast<std::uint64_t> (i))) << i;

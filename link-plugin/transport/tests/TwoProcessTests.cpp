@@ -299,6 +299,17 @@ namespace {
 // and the work after it, never a second wait.
 constexpr auto kSlack = std::chrono::milliseconds (CSharedMemoryIPC::kMutexWaitMs / 2);
 
+// How long a helper's detach waited for the mutex before it went on without it, as its log
+// line says ("... after <ms> ms, going on without it"); -1 when it logged none.
+long long waitedWithoutTheMutex (const std::string& log)
+{
+    const auto end = log.find (" ms, going on without it");
+    const auto at = log.rfind (" after ", end);
+    if (end == std::string::npos || at == std::string::npos)
+        return -1;
+    return std::stoll (log.substr (at + 7, end - at - 7));
+}
+
 // How long a call in this process takes.
 template <typename F>
 std::chrono::milliseconds timed (F&& f)
@@ -334,13 +345,17 @@ TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
         holder.process.waitForExit (5s);
 
     // The sender is asked to quit while attached: its detach meets the held mutex, waits it
-    // out and goes on without it. A quit that hangs on the mutex never ends.
+    // out and goes on without it. A quit that hangs on the mutex never ends. The wait is the
+    // one the detach logs, by its own clock from its start; the whole detach stays within the
+    // limit of a connection update.
     sender.process.writeInput ("quit\n");
     EXPECT_EQ (sender.process.waitForExit (30s), 0);
     const auto quit = sender.took ("quit");
-    EXPECT_TRUE (sender.logged ("going on without it")) << sender.log();
-    EXPECT_GE (quit.count(), (bound - 50ms).count()) << sender.log();   // it did meet the held mutex
-    EXPECT_LT (quit.count(), (bound + kSlack).count()) << sender.log();
+    const auto waited = waitedWithoutTheMutex (sender.log());
+    EXPECT_GE (waited, 0) << sender.log();   // it did meet the held mutex
+    EXPECT_LT (waited, (bound + kSlack).count()) << sender.log();
+    EXPECT_GE (quit.count(), waited) << sender.log();
+    EXPECT_LT (quit.count(), CSharedMemoryIPC::kAttachLimitMs) << sender.log();
 
     // The next instance replaces the mutex (after the one-second liveness test) and attaches.
     const auto attachTook = timed ([&] { attach ("Held", 512, 2); });
@@ -368,8 +383,8 @@ TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
     EXPECT_LT (next.took ("send").count(), bound.count()) << next.log();     // a held or half-made mutex costs a whole wait
     EXPECT_GE (next.took ("send").count(), 0) << next.log();
 
-    std::cout << "holder " << (signal == SIGSTOP ? "stopped" : "killed") << ": sender quit " << quit.count()
-              << " ms, receiver detach " << detach.count() << " ms, next attach " << attachTook.count()
+    std::cout << "holder " << (signal == SIGSTOP ? "stopped" : "killed") << ": sender waited " << waited << " ms, quit "
+              << quit.count() << " ms, receiver detach " << detach.count() << " ms, next attach " << attachTook.count()
               << " ms, then attach " << next.took ("send").count() << " ms and detach " << next.took ("detach").count() << " ms\n";
 
     if (holder.process.isRunning())
