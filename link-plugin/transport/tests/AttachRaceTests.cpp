@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -210,6 +211,14 @@ TEST_P (NameChangesUnderAnInstance, TheInstanceAnswersWithinTheBound)
     }
     const std::string command = c.road == Road::Attach ? "send Judged 48000 2 512" : "detach";
 
+    // What the name comes to hold is made beforehand under a spare name and renamed into place
+    // while the helper is stopped: the stop counts against the helper's attach bound, and
+    // making an object as another user (a child process) may take seconds on a busy machine.
+    makeBoostMutex ("Target");
+    const auto target = "/dev/shm/" + CSharedMemoryIPC::mutexNameFor ("Target");
+    const auto spare = name + "_next";
+    const struct Unlinker { std::string path; ~Unlinker() { ::unlink (path.c_str()); } } spareGone { "/dev/shm/" + spare };
+    ASSERT_TRUE (linktest::makeNameAs (c.otherUser ? kOtherUser : ::geteuid(), c.kind, spare, c.mode, target));
     if (! point.empty())
     {
         ASSERT_TRUE (host.stopAt (*peer, point, command)) << "the helper did not reach the hook";
@@ -218,9 +227,7 @@ TEST_P (NameChangesUnderAnInstance, TheInstanceAnswersWithinTheBound)
         else
             ::shm_unlink (("/" + name).c_str());
     }
-    makeBoostMutex ("Target");
-    const auto target = "/dev/shm/" + CSharedMemoryIPC::mutexNameFor ("Target");
-    ASSERT_TRUE (linktest::makeNameAs (c.otherUser ? kOtherUser : ::geteuid(), c.kind, name, c.mode, target));
+    ASSERT_EQ (::rename (("/dev/shm/" + spare).c_str(), ("/dev/shm/" + name).c_str()), 0) << std::strerror (errno);
     const auto made = lstatName (name);
     ASSERT_TRUE (made.exists);
 
