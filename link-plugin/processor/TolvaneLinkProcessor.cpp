@@ -355,6 +355,8 @@ bool TolvaneLinkProcessor::UpdateConnection()
                         && (mode == 0 || (m_attachedShape.has_value() && *m_attachedShape == shape))
                         && ! sourceBlocked;
 
+    // The detach and the attach below share one bound: the longest this call waits on the transport.
+    tolvane::link::CSharedMemoryIPC::Budget transportBudget;
     if (! unchanged)
     {
         if (changed && sending && m_trackInfo.offset >= 0 && m_trackInfo.uuid[0] != 0)
@@ -362,7 +364,7 @@ bool TolvaneLinkProcessor::UpdateConnection()
 
         {
             const ScopedSuspend suspend (*this);
-            m_sharedMemory.Disconnect();
+            m_sharedMemory.Disconnect (transportBudget);
             m_resetReaders.store (true);
             m_attachedShape.reset();
         }
@@ -422,9 +424,10 @@ bool TolvaneLinkProcessor::UpdateConnection()
         m_sampleRate = static_cast<unsigned int> (m_preparedRate);
         if (sending)
             attached = m_sharedMemory.AttachSender (name, static_cast<std::uint32_t> (m_blockSize),
-                                                    static_cast<std::uint32_t> (shape.numInputChannels), m_sampleRate);
+                                                    static_cast<std::uint32_t> (shape.numInputChannels), m_sampleRate,
+                                                    transportBudget);
         else
-            attached = m_sharedMemory.AttachReceiver (name, static_cast<std::uint32_t> (m_blockSize));
+            attached = m_sharedMemory.AttachReceiver (name, static_cast<std::uint32_t> (m_blockSize), transportBudget);
 
         if (attached)
         {

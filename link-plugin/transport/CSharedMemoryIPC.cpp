@@ -110,7 +110,8 @@ Clock::time_point mutexWaitEnd (Clock::time_point deadline)
 // Holds the named mutex for a scope, waiting at most until `until`. On a time-out or an error
 // the scope runs unlocked: a holder that is stopped or died keeps the mutex for ever (Boost's
 // named recursive mutex is not robust), and a quit or re-attach must not hang on it. The next
-// attach's liveness test replaces such a mutex.
+// attach's liveness test replaces such a mutex. A name that kept moving to new mutex objects
+// until then (others replacing it again and again) is gone on without the same way.
 class MutexHold
 {
 public:
@@ -124,7 +125,9 @@ public:
         if (! locked)
         {
             const auto waited = std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
-            error = "mutex " + name + " held for more than " + std::to_string (waited) + " ms, going on without it";
+            // Why: still held, or the name kept moving to new objects.
+            error = (why.empty() ? "mutex " + name + " not locked" : why) + " after " + std::to_string (waited)
+                  + " ms, going on without it";
             logLine (error);
         }
     }
@@ -454,9 +457,44 @@ void CSharedMemoryIPC::logAttachFailure (const char* role, std::string_view sess
     logLine (head + " refused: " + m_lastError);
 }
 
+CSharedMemoryIPC::Clock::time_point CSharedMemoryIPC::Budget::start()
+{
+    m_started = Clock::now();
+    return m_started + m_left;
+}
+
+void CSharedMemoryIPC::Budget::stop()
+{
+    m_left -= std::min (m_left, std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - m_started));
+}
+
+namespace {
+
+// Spends from a budget for a scope.
+class Spending
+{
+public:
+    explicit Spending (CSharedMemoryIPC::Budget& b) : budget (b), deadline (b.start()) {}
+    ~Spending() { budget.stop(); }
+    Spending (const Spending&) = delete;
+    Spending& operator= (const Spending&) = delete;
+
+    CSharedMemoryIPC::Budget& budget;
+    const Clock::time_point deadline;
+};
+
+} // namespace
+
 bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t blockSize)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds (kAttachLimitMs);
+    Budget budget;
+    return AttachReceiver (session, blockSize, budget);
+}
+
+bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t blockSize, Budget& budget)
+{
+    const Spending spending (budget);
+    const auto deadline = spending.deadline;
     detach (mutexWaitEnd (deadline));
     return join (session, deadline, "receiver", [&] {
         BuildExistingSenders (false);
@@ -475,7 +513,15 @@ bool CSharedMemoryIPC::AttachReceiver (std::string_view session, std::uint32_t b
 bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels,
                                      std::uint32_t sampleRate)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds (kAttachLimitMs);
+    Budget budget;
+    return AttachSender (session, blockSize, channels, sampleRate, budget);
+}
+
+bool CSharedMemoryIPC::AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels,
+                                     std::uint32_t sampleRate, Budget& budget)
+{
+    const Spending spending (budget);
+    const auto deadline = spending.deadline;
     detach (mutexWaitEnd (deadline));
     if (blockSize == 0 || channels == 0 || sampleRate == 0)
         return false;
@@ -746,6 +792,12 @@ bool CSharedMemoryIPC::waitForOwnerOrMagic (const SenderDescriptor& d)
 void CSharedMemoryIPC::Disconnect()
 {
     detach (Clock::now() + std::chrono::milliseconds (kMutexWaitMs));
+}
+
+void CSharedMemoryIPC::Disconnect (Budget& budget)
+{
+    const Spending spending (budget);
+    detach (mutexWaitEnd (spending.deadline));
 }
 
 void CSharedMemoryIPC::detach (Clock::time_point until)

@@ -40,15 +40,35 @@ public:
     // without the lock (its holder is stopped or dead). Also the longest wait for a mutex
     // object to be made, and for another instance's replacement of it.
     static constexpr int kMutexWaitMs = 1000;
-    // Longest time a whole attach may take, the detach it starts with included: the longest a
-    // host's call that attaches (a state or prepare call) waits for it. Every wait inside ends
-    // by then; an attach still unfinished fails (detached, the reason in lastError()).
+    // Longest time a connection update may spend in the transport: a whole attach, the detach it
+    // starts with included, or a detach and the attach after it that share one Budget. It is
+    // the longest a host's call that updates the connection (a state or prepare call) waits
+    // behind the transport. Every wait inside ends by then; an attach still unfinished fails
+    // (detached, the reason in lastError()).
     static constexpr int kAttachLimitMs = 3000;
     // How often an attach starts again after the segment's name went while it attached.
     static constexpr int kJoinRounds = 3;
     // Longest wait, in an append, for another appender of the same place to write its owner
     // word (or, an earlier build's, its record magic); after it the place is taken over.
     static constexpr int kAppendWaitMs = 100;
+
+    using Clock = std::chrono::steady_clock;
+
+    // The time one connection update may spend in the transport, kAttachLimitMs in all: its
+    // detach and its attach each spend from it, and what the caller does in between (remote
+    // calls) does not.
+    class Budget
+    {
+    public:
+        // Starts spending; the end of what is left, from now.
+        Clock::time_point start();
+        // Stops spending.
+        void stop();
+
+    private:
+        std::chrono::milliseconds m_left { kAttachLimitMs };
+        Clock::time_point m_started;
+    };
 
     CSharedMemoryIPC();
     ~CSharedMemoryIPC() override;
@@ -59,12 +79,18 @@ public:
     // is this instance's block size (the reader's resync distance). True on success; false
     // leaves the instance detached with the reason in lastError(), and a later call may retry.
     bool AttachReceiver (std::string_view session, std::uint32_t blockSize);
+    // The same within what is left of `budget` (see Budget).
+    bool AttachReceiver (std::string_view session, std::uint32_t blockSize, Budget& budget);
     // Sender attach: detaches, then joins the segment and claims a sender record for
     // `channels` channels of `blockSize` samples at `sampleRate` Hz. True on success; false as
     // for AttachReceiver.
     bool AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate);
-    // Detaches; the last instance removes both names. Safe when not attached.
+    bool AttachSender (std::string_view session, std::uint32_t blockSize, std::uint32_t channels, std::uint32_t sampleRate,
+                       Budget& budget);
+    // Detaches; the last instance removes both names. Safe when not attached. Waits at most
+    // kMutexWaitMs for the mutex; with a budget, also no longer than what is left of it.
     void Disconnect();
+    void Disconnect (Budget& budget);
 
     // Opens or creates the mutex and the segment of `session`, maps the header, replaces a
     // stale segment. True when the header is mapped. An object under either name that is not
@@ -112,8 +138,6 @@ public:
     static std::string mutexNameFor (std::string_view session);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     bool prepare (std::string_view session, Clock::time_point deadline);
     // Drops what a prepare opened and mapped, before this instance counted itself in.
     void abandonPrepared();

@@ -28,7 +28,8 @@ SharedObjectId idOf (const struct stat& st)
 
 CheckedSharedObject::CheckedSharedObject (const std::string& name)
 {
-    const int fd = ::shm_open (("/" + name).c_str(), O_RDWR | O_CLOEXEC, 0);
+    // Never waits: the name may hold a FIFO, whose open waits for its other end otherwise.
+    const int fd = ::shm_open (("/" + name).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
     {
         const int error = errno;
@@ -82,36 +83,45 @@ std::string CheckedSharedObject::judge (const SharedObjectId& id)
 SharedObjectId CheckedSharedObject::idOfName (const std::string& name)
 {
     SharedObjectId id;
-    int error = 0;
-    examineName (name, id, error);
+    if (examineName (name, id) != Look::Named)
+        return {};
     return id;
 }
 
-bool CheckedSharedObject::examineName (const std::string& name, SharedObjectId& id, int& error)
+CheckedSharedObject::Look CheckedSharedObject::examineName (const std::string& name, SharedObjectId& id)
 {
+    // Only a want of descriptors or memory, or a signal, says nothing about the name; any other
+    // failure (nothing there, a link, another user's private object) means ours is not there.
+    const auto failed = [] (int error) {
+        return error == EMFILE || error == ENFILE || error == ENOMEM || error == EINTR ? Look::CannotLook : Look::NotNamed;
+    };
     id = {};
-    const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    // Never waits (a FIFO's open for reading waits for a writer otherwise) nor follows a link.
+    const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
     if (fd < 0)
-    {
-        error = errno;
-        return false;
-    }
+        return failed (errno);
     struct stat st {};
     const bool examined = ::fstat (fd, &st) == 0;
-    error = examined ? 0 : errno;
-    if (examined)
-        id = idOf (st);
+    const int error = errno;
     ::close (fd);
-    return examined;
+    if (! examined)
+        return failed (error);
+    if (! S_ISREG (st.st_mode))
+        return Look::NotNamed;   // a FIFO, a folder ...: never a shared-memory object of ours
+    id = idOf (st);
+    return Look::Named;
 }
 
 bool CheckedSharedObject::stillNames (const std::string& name, const SharedObjectId& id)
 {
     SharedObjectId named;
-    int error = 0;
-    if (examineName (name, named, error))
-        return named.sameObject (id);
-    return error != ENOENT;
+    switch (examineName (name, named))
+    {
+        case Look::Named:      return named.sameObject (id);
+        case Look::NotNamed:   return false;
+        case Look::CannotLook: return true;
+    }
+    return true;
 }
 
 } // namespace tolvane::link

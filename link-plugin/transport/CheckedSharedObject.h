@@ -30,8 +30,9 @@ class CheckedSharedObject
 public:
     enum class State { Absent, Ours, Refused };
 
-    // Opens `name` read-write without creating it and judges it. Only "no such object" counts
-    // as absent; any other failure to open it is a refusal.
+    // Opens `name` read-write without creating it, waiting or following a link, and judges it.
+    // Only "no such object" counts as absent; any other failure to open it is a refusal, and
+    // anything but a regular object (a FIFO, a folder) is not ours.
     explicit CheckedSharedObject (const std::string& name);
     ~CheckedSharedObject();
     CheckedSharedObject (const CheckedSharedObject&) = delete;
@@ -51,16 +52,20 @@ public:
     static std::string judge (int fd, SharedObjectId& id);
     // Judges an object by its identity: empty when it is ours, else the reason.
     static std::string judge (const SharedObjectId& id);
-    // The identity of whatever `name` holds now (invalid when nothing, or it cannot be opened).
+    // The identity of the regular object `name` holds now (invalid when nothing, something
+    // else, or it cannot be opened).
     static SharedObjectId idOfName (const std::string& name);
-    // False when `name` holds nothing or another object than `id`; true when it holds `id` or
-    // cannot be looked at just now (descriptors exhausted: no reason to think it changed).
+    // False when `name` holds nothing, something that is not a regular object, another object
+    // than `id`, or cannot be opened for any lasting reason (a link, another user's object);
+    // true when it holds `id` or cannot be looked at just now (descriptors or memory exhausted,
+    // a signal: no reason to think it changed).
     static bool stillNames (const std::string& name, const SharedObjectId& id);
 
 private:
-    // The identity of what `name` holds; false (with errno's value in `error`) when it cannot be
-    // opened or examined.
-    static bool examineName (const std::string& name, SharedObjectId& id, int& error);
+    enum class Look { Named, NotNamed, CannotLook };
+    // Looks at what `name` holds, without waiting or following a link; `id` receives the
+    // identity of a regular object.
+    static Look examineName (const std::string& name, SharedObjectId& id);
 
     State m_state = State::Absent;
     std::string m_reason;

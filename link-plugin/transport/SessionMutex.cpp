@@ -258,7 +258,7 @@ bool SessionMutex::lock (Clock::time_point until, std::string& error)
 {
     if (m_mutex == nullptr)
         return false;
-    for (int round = 0;; ++round)
+    for (;;)
     {
         bool locked = false;
         try
@@ -275,7 +275,8 @@ bool SessionMutex::lock (Clock::time_point until, std::string& error)
             return false;
         // The lock may have come only after another instance gave the name to a new mutex (it
         // gave up on this one): two sections, one under each object, would run side by side.
-        if (round == 2 || isNamed())
+        // The name is followed as often as it moves, within the wait.
+        if (isNamed())
             return true;
         SessionMutex named;
         named.m_name = m_name;
@@ -283,6 +284,11 @@ bool SessionMutex::lock (Clock::time_point until, std::string& error)
             return true;   // nothing usable under the name: this one is still the best there is
         unlock();
         swap (named);
+        if (Clock::now() >= until)
+        {
+            error = "mutex " + m_name + " kept moving to new objects";
+            return false;
+        }
     }
 }
 

@@ -52,8 +52,10 @@ public:
 
     // Locks the open mutex, waiting until `until` at most (false, with the reason in `error`,
     // when it stays held). A lock that came after the name was given to another whole mutex of
-    // ours moves to that one, so that nobody goes on under an object the name no longer holds;
-    // when the name holds nothing usable the lock stays where it is (see isNamed()).
+    // ours moves to that one, as often as the name moves until `until` (false past it, the
+    // mutex then the one the name held last, unlocked), so that nobody goes on under an object
+    // the name no longer holds; when the name holds nothing usable the lock stays where it is
+    // (see isNamed()).
     bool lock (Clock::time_point until, std::string& error);
     void unlock() noexcept;
 

@@ -4,8 +4,11 @@
 
 #include "processor/LinkProcessStatics.h"
 
+#include <boost/interprocess/sync/named_recursive_mutex.hpp>
+
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <thread>
 
 namespace {
@@ -523,3 +526,39 @@ INSTANTIATE_TEST_SUITE_P (HostChanges, LinkReprepare, ::testing::Values (
     Reprepare { "receiverRate44100", false, 512, 44100.0, 2 },
     Reprepare { "receiverChannels6", false, 512, 48000.0, 6 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// A source change while another process's instance holds the old session's mutex (live, just
+// slow to let go): the change, detach and attach together, is done within the transport's one
+// bound, and the instance ends attached to the new source.
+TEST_F (LinkConnection, ASourceChangeBehindAHeldMutexReturnsWithinTheTransportBound)
+{
+    auto receiver = make ("DOVRIN");
+    receiver->setConnectionType (1);
+    receiver->setSourceIndex (1);
+    prepare (*receiver);
+    ASSERT_EQ (receiver->getLinkMode(), 2);
+    const auto oldSession = receiver->GetSessionName();
+
+    std::promise<void> held, release;
+    std::thread holder ([&] {
+        boost::interprocess::named_recursive_mutex mutex (boost::interprocess::open_only,
+                                                          tolvane::link::CSharedMemoryIPC::mutexNameFor (oldSession).c_str());
+        mutex.lock();
+        held.set_value();
+        release.get_future().wait();
+        mutex.unlock();
+    });
+    held.get_future().wait();
+
+    receiver->setSourceIndex (2);
+    const auto start = std::chrono::steady_clock::now();
+    const bool attached = update (*receiver);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
+    release.set_value();
+    holder.join();
+
+    EXPECT_TRUE (attached);
+    EXPECT_EQ (receiver->getLinkMode(), 2);
+    EXPECT_NE (receiver->GetSessionName(), oldSession);
+    EXPECT_LE (took.count(), tolvane::link::CSharedMemoryIPC::kAttachLimitMs + 1000) << "the source change waited past the bound";
+}

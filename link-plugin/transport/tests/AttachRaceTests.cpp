@@ -1,7 +1,9 @@
-// Attaches and detaches that meet other processes at their worst moments: a mutex name that
-// changes under an attach, an owner word that cannot say when its process started, an appender
-// stopped in the middle of its append, the last detach while another instance is half attached,
-// and an attach that runs out of time. The helpers stop at the test build's hooks.
+// Attaches and detaches that meet other processes at their worst moments: a session name that
+// comes to hold something else under an instance (another object, a FIFO, a link) or keeps
+// moving, an owner word that cannot say when its process started, an appender stopped in the
+// middle of its append, the last detach while another instance is half attached, an attach that
+// runs out of time, and a detach and attach that share one bound. The helpers stop at the test
+// build's hooks.
 #include "CSharedMemoryIPC.h"
 #include "LinkPeer.h"
 #include "LinkReceiver.h"
@@ -18,8 +20,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <pthread.h>
 #include <set>
@@ -125,68 +129,163 @@ void makeBoostMutex (const std::string& session)
 //==============================================================================
 namespace {
 
-enum class Road { Attach, Detach };
+using linktest::ObjectKind;
 
+enum class Road { Attach, Detach };
+enum class Under { MutexName, SegmentName };
+
+// A name of the session comes to hold something else while the helper is stopped at `point`
+// (none: it is not running a command meanwhile).
 struct SwapCase
 {
     const char* name;
+    const char* point;   // afterjudge, betweensections or ""
     Road road;
+    Under under;
+    ObjectKind kind;
     bool otherUser;
     mode_t mode;
 };
 
 std::ostream& operator<< (std::ostream& os, const SwapCase& c) { return os << c.name; }
 
-class MutexNameChangesAfterItsJudgement : public AttachRace, public ::testing::WithParamInterface<SwapCase>
+class NameChangesUnderAnInstance : public AttachRace, public ::testing::WithParamInterface<SwapCase>
 {
+};
+
+struct NameStat
+{
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    ino_t inode = 0;
+};
+
+NameStat lstatName (const std::string& fullName)
+{
+    struct stat st {};
+    if (::lstat (("/dev/shm/" + fullName).c_str(), &st) != 0)
+        return {};
+    return { true, st.st_mode, st.st_uid, st.st_ino };
+}
+
+// Keeps a writer on a FIFO, so that nobody's open of it for reading waits any more.
+struct FifoWriter
+{
+    explicit FifoWriter (const std::string& fullName) : fd (::open (("/dev/shm/" + fullName).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FifoWriter() { if (fd >= 0) ::close (fd); }
+    int fd;
 };
 
 } // namespace
 
-// The mutex object is judged (ours, made), and before it is used the name comes to hold an
-// object that is never made: our own leftover of an instance killed while making it, or an empty
-// one another user put there. The helper answers within the bound either way.
-TEST_P (MutexNameChangesAfterItsJudgement, TheInstanceAnswersWithinTheBound)
+// What the name holds changes under the helper: at a hook after the mutex object was judged
+// (ours, made), between a sender attach's two sections after the last other instance left
+// (both names removed), or, on the detach road, after another instance's replacement removed
+// the mutex name. It comes to hold an object that is never made, a FIFO (whose open for reading
+// waits for a writer) or a symbolic link, our own or another user's. The helper answers within
+// the bound whatever it is, answers again, never ends on an object the name no longer holds,
+// and leaves what was put there as it was.
+TEST_P (NameChangesUnderAnInstance, TheInstanceAnswersWithinTheBound)
 {
     const auto& c = GetParam();
     if (c.otherUser && ::geteuid() != 0)
-        GTEST_SKIP() << "needs root to make an object as another user";
+        GTEST_SKIP() << "needs root to make a name as another user";
 
     const std::string session = "Judged";
     const auto mutexName = CSharedMemoryIPC::mutexNameFor (session);
-    LinkPeer peer (names.prefix());
+    const auto name = c.under == Under::MutexName ? mutexName : CSharedMemoryIPC::segmentNameFor (session);
+    const std::string point = c.point;
+    auto peer = std::make_unique<LinkPeer> (names.prefix());
     if (c.road == Road::Detach)
     {
-        // Attached; then another instance replaced the mutex, so the detach opens the new one.
-        ASSERT_EQ (peer.call ("recv Judged 48000 512 2"), "attached");
+        // Attached; then another instance replaced the mutex: the detach looks at the name.
+        ASSERT_EQ (peer->call ("recv Judged 48000 512 2"), "attached");
         ::shm_unlink (("/" + mutexName).c_str());
     }
-    makeBoostMutex (session);
-    ASSERT_TRUE (host.stopAt (peer, "afterjudge", c.road == Road::Attach ? "send Judged 48000 2 512" : "detach"))
-        << "the helper did not reach the hook";
+    if (point == "afterjudge")
+        makeBoostMutex (session);
+    if (point == "betweensections")
+    {
+        ASSERT_TRUE (host.attach (session));   // the last other instance
+    }
+    const std::string command = c.road == Road::Attach ? "send Judged 48000 2 512" : "detach";
 
-    ::shm_unlink (("/" + mutexName).c_str());
-    ASSERT_TRUE (linktest::createObjectAs (c.otherUser ? kOtherUser : ::geteuid(), mutexName, c.mode, 0));
-    peer.process.kill (SIGCONT);
+    // What the name comes to hold is made beforehand under a spare name and renamed into place
+    // while the helper is stopped: the stop counts against the helper's attach bound, and
+    // making an object as another user (a child process) may take seconds on a busy machine.
+    makeBoostMutex ("Target");
+    const auto target = "/dev/shm/" + CSharedMemoryIPC::mutexNameFor ("Target");
+    const auto spare = name + "_next";
+    const struct Unlinker { std::string path; ~Unlinker() { ::unlink (path.c_str()); } } spareGone { "/dev/shm/" + spare };
+    ASSERT_TRUE (linktest::makeNameAs (c.otherUser ? kOtherUser : ::geteuid(), c.kind, spare, c.mode, target));
+    if (! point.empty())
+    {
+        ASSERT_TRUE (host.stopAt (*peer, point, command)) << "the helper did not reach the hook";
+        if (point == "betweensections")
+            host.ipc.Disconnect();   // the last detach removes both names
+        else
+            ::shm_unlink (("/" + name).c_str());
+    }
+    ASSERT_EQ (::rename (("/dev/shm/" + spare).c_str(), ("/dev/shm/" + name).c_str()), 0) << std::strerror (errno);
+    const auto made = lstatName (name);
+    ASSERT_TRUE (made.exists);
 
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = peer.answer (4s);
+    if (point.empty())
+        peer->send (command);
+    else
+        peer->process.kill (SIGCONT);
+    const auto answer = peer->answer (4s);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-    ASSERT_FALSE (answer.empty()) << "no answer within 4 s: the helper waits on the object put under the name";
+    if (answer.empty())
+    {
+        {
+            const FifoWriter writer (name);   // lets a helper waiting on the FIFO go, so that it ends
+            peer.reset();
+        }
+        removeObjects (session);
+        removeObjects ("Target");
+        ::unlink (("/dev/shm/" + name).c_str());
+        FAIL() << "no answer within 4 s: the helper waits on what was put under " << name;
+    }
+    std::cout << c.name << ": answered \"" << answer << "\" after " << took.count() << " ms\n";
+
     if (c.road == Road::Detach)
         EXPECT_EQ (answer, "detached");
-    else if (c.otherUser)
-        EXPECT_EQ (answer.rfind ("failed " + mutexName + " belongs to user", 0), 0u) << answer;
-    else
+    else if (c.kind == ObjectKind::Regular && ! c.otherUser)
         EXPECT_EQ (answer, "attached");
-    std::cout << c.name << ": answered \"" << answer << "\" after " << took.count() << " ms\n";
+    else
+        EXPECT_EQ (answer.rfind ("failed " + name + " ", 0), 0u) << answer;
+    EXPECT_EQ (peer->call ("record", 4s).rfind ("record ", 0), 0u) << "the helper does not answer again";
+
+    // Our own leftover is replaced (that is what it is there for); anything else stays.
+    if (c.otherUser || c.kind != ObjectKind::Regular)
+    {
+        const auto after = lstatName (name);
+        EXPECT_TRUE (after.exists) << "what was put under the name was removed";
+        EXPECT_EQ (after.inode, made.inode);
+        EXPECT_EQ (after.mode, made.mode);
+        EXPECT_EQ (after.owner, made.owner);
+    }
+
+    ::unlink (("/dev/shm/" + name).c_str());
     removeObjects (session);
+    removeObjects ("Target");
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, MutexNameChangesAfterItsJudgement, ::testing::Values (
-    SwapCase { "AttachMeetsOurEmptyObject", Road::Attach, false, 0600 },
-    SwapCase { "AttachMeetsAnotherUsersEmptyObject", Road::Attach, true, 0666 },
-    SwapCase { "DetachMeetsOurEmptyObject", Road::Detach, false, 0600 }),
+INSTANTIATE_TEST_SUITE_P (Table, NameChangesUnderAnInstance, ::testing::Values (
+    SwapCase { "AttachMeetsOurEmptyObject", "afterjudge", Road::Attach, Under::MutexName, ObjectKind::Regular, false, 0600 },
+    SwapCase { "AttachMeetsAnotherUsersEmptyObject", "afterjudge", Road::Attach, Under::MutexName, ObjectKind::Regular, true, 0666 },
+    SwapCase { "AttachMeetsAnotherUsersPrivateObject", "afterjudge", Road::Attach, Under::MutexName, ObjectKind::Regular, true, 0600 },
+    SwapCase { "AttachMeetsAnotherUsersSymlink", "afterjudge", Road::Attach, Under::MutexName, ObjectKind::Symlink, true, 0777 },
+    SwapCase { "DetachMeetsOurEmptyObject", "afterjudge", Road::Detach, Under::MutexName, ObjectKind::Regular, false, 0600 },
+    SwapCase { "AttachMeetsOurFifoUnderTheMutexName", "betweensections", Road::Attach, Under::MutexName, ObjectKind::Fifo, false, 0600 },
+    SwapCase { "AttachMeetsAnotherUsersFifoUnderTheMutexName", "betweensections", Road::Attach, Under::MutexName, ObjectKind::Fifo, true, 0666 },
+    SwapCase { "AttachMeetsOurFifoUnderTheSegmentName", "betweensections", Road::Attach, Under::SegmentName, ObjectKind::Fifo, false, 0600 },
+    SwapCase { "AttachMeetsAnotherUsersFifoUnderTheSegmentName", "betweensections", Road::Attach, Under::SegmentName, ObjectKind::Fifo, true, 0666 },
+    SwapCase { "DetachMeetsOurFifoUnderTheMutexName", "", Road::Detach, Under::MutexName, ObjectKind::Fifo, false, 0600 },
+    SwapCase { "DetachMeetsAnotherUsersFifoUnderTheMutexName", "", Road::Detach, Under::MutexName, ObjectKind::Fifo, true, 0666 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 // The mutex an instance uses through its own mapping of the object, at Boost's offset, is the
@@ -471,4 +570,89 @@ TEST_F (AttachRace, AnAttachPastItsBoundFailsDetachedAndTheNextSucceeds)
     sender.call ("ramp 4");
     sender.call ("write 1 512");
     EXPECT_EQ (host.read(), rampSum ({ 4 }, 0));
+}
+
+//==============================================================================
+// The mutex name moves to a new object each time the attacher has judged the one it holds now
+// (other instances replacing it again and again). However often it moves, the attacher ends
+// under the object the name holds when it is done, or, once its wait for the mutex is over,
+// goes on without the lock and says so; never under an object the name no longer holds.
+TEST_F (AttachRace, ALockFollowsTheNameHoweverOftenItMoves)
+{
+    LinkPeer attacher (names.prefix());
+    ASSERT_EQ (attacher.call ("stopat afterjudge 8"), "armed");
+    ASSERT_TRUE (host.stopAt (attacher, "betweensections", "send Moving 48000 2 512")) << "attacher did not stop at the hook";
+
+    const auto mutexName = CSharedMemoryIPC::mutexNameFor ("Moving");
+    unsigned long named = 0;
+    const auto move = [&] {
+        ::shm_unlink (("/" + mutexName).c_str());
+        makeBoostMutex ("Moving");
+        named = inodeOf (mutexName);
+    };
+    const auto stops = [&] {
+        const auto log = attacher.log();
+        int n = 0;
+        for (auto at = log.find ("stopped at afterjudge"); at != std::string::npos; at = log.find ("stopped at afterjudge", at + 1))
+            ++n;
+        return n;
+    };
+
+    move();
+    for (int stop = 1; stop <= 2; ++stop)
+    {
+        attacher.process.kill (SIGCONT);
+        ASSERT_TRUE (host.waitFor ([&] { return stops() >= stop && attacher.state() == 'T'; }, 5s))
+            << "the attacher did not judge the moved mutex (" << stop << ")";
+        move();
+    }
+    attacher.process.kill (SIGCONT);
+
+    std::string answer;
+    host.waitFor ([&] {
+        if (attacher.state() == 'T')
+            attacher.process.kill (SIGCONT);
+        answer = attacher.answer (0ms);
+        return ! answer.empty();
+    }, 10s);
+    ASSERT_EQ (answer, "attached");
+    const bool withoutLock = attacher.log().find ("going on without it") != std::string::npos;
+    if (! withoutLock)
+    {
+        EXPECT_EQ (attacher.mappedObjects (mutexName), std::set<unsigned long> { named })
+            << "the attacher went on under a mutex the name no longer holds";
+    }
+    std::cout << "judged " << stops() << " moved mutexes" << (withoutLock ? ", then went on without the lock" : "") << "\n";
+}
+
+//==============================================================================
+// A connection update detaches, then attaches, within one bound: a detach that waited for a
+// live holder of the mutex leaves the attach only what is left of it.
+TEST_F (AttachRace, ADetachAndTheAttachAfterItShareOneBound)
+{
+    LinkPeer instance (names.prefix()), holder (names.prefix());
+    ASSERT_EQ (instance.call ("send Shared 48000 2 512"), "attached");
+    ASSERT_EQ (holder.call ("hold Shared"), "held");
+
+    ASSERT_TRUE (host.stopAt (instance, "betweensections", "update send Shared 48000 2 512")) << "did not reach the hook";
+    // The update's own start, on the monotonic clock both processes read.
+    const auto log = instance.log();
+    const auto at = log.find ("update began ");
+    ASSERT_NE (at, std::string::npos) << log;
+    const std::chrono::steady_clock::time_point began { std::chrono::nanoseconds (std::stoll (log.substr (at + 13))) };
+    const auto since = [&] { return std::chrono::steady_clock::now() - began; };
+    // Past the one bound (with room for the moment between the detach and the attach, which is
+    // not counted), well before the two bounds end.
+    host.waitFor ([&] { return since() >= std::chrono::milliseconds (CSharedMemoryIPC::kAttachLimitMs + 200); }, 10s);
+    const auto resumedAfter = std::chrono::duration_cast<std::chrono::milliseconds> (since()).count();
+    instance.process.kill (SIGCONT);
+
+    const auto answer = instance.answer (5s);
+    std::cout << "resumed after " << resumedAfter << " ms: \"" << answer << "\"\n";
+    if (resumedAfter >= CSharedMemoryIPC::kMutexWaitMs + CSharedMemoryIPC::kAttachLimitMs)
+        std::cout << "(resumed too late to tell one bound from two)\n";
+    EXPECT_EQ (answer.rfind ("failed attach gave up after " + std::to_string (CSharedMemoryIPC::kAttachLimitMs) + " ms (", 0), 0u) << answer;
+    EXPECT_EQ (instance.call ("record"), "record none");
+    ASSERT_EQ (holder.call ("unhold"), "released");
+    removeObjects ("Shared");   // made by the attach that gave up, which nobody counted into
 }

@@ -50,6 +50,19 @@ std::string LinkPeer::call (const std::string& command, std::chrono::millisecond
     return answer (bound);
 }
 
+std::chrono::milliseconds LinkPeer::took (const std::string& command)
+{
+    const auto text = log();
+    const auto key = command + " took ";
+    std::size_t at = std::string::npos;
+    for (auto from = text.find (key); from != std::string::npos; from = text.find (key, from + 1))
+        if (from == 0 || text[from - 1] == '\n')
+            at = from;
+    if (at == std::string::npos)
+        return std::chrono::milliseconds (-1);
+    return std::chrono::milliseconds (std::stoll (text.substr (at + key.size())));
+}
+
 char LinkPeer::state()
 {
     // Read without reaping: a killed helper shows as a zombie until its parent waits for it.

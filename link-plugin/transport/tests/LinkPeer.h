@@ -32,6 +32,11 @@ public:
     std::set<unsigned long> mappedObjects (const std::string& fullName);
     // Everything the helper wrote to its standard error so far (its log lines).
     std::string log() { return process.readError(); }
+    // How long the helper's last `command` (a command's first word, or "quit" for the quit's
+    // detach) took by its own clock, from its start to its answer; -1 ms when it said none.
+    std::chrono::milliseconds took (const std::string& command);
+    // True when the helper's log holds `text`.
+    bool logged (const std::string& text) { return log().find (text) != std::string::npos; }
 
     testkit::ChildProcess process;
 

@@ -14,19 +14,29 @@
 //                                                 -> "ran <blocks> <monotonic start in ns>"
 //   read <samples>                                one receiver block      -> "read <0|1> <ch0 first> <ch0 last>"
 //   detach                                        -> "detached"
+//   update send <session> <rate> <channels> <block>
+//   update recv <session> <rate> <block> <outChannels>
+//                                                 what a connection update runs: the detach, then the
+//                                                 attach, within one bound -> as send / recv (first
+//                                                 saying "update began <monotonic ns>" on standard error)
 //   hold <session>                                lock the session's mutex and keep it -> "held"
 //   unhold                                        unlock and drop the held mutex -> "released"
 //   trylock <session>                             try the session's mutex once, through Boost by its
 //                                                 name, and let go -> "locked" | "busy" | "failed ..."
 //   record                                        -> "record <offset of the own record>" | "record none"
-//   stopat <point>                                the next pass through <point> stops this process
-//                                                 (SIGSTOP) -> "armed"; points: beforeclaim (a sender
+//   stopat <point> [<passes>]                     the next pass (or passes) through <point> stops this
+//                                                 process (SIGSTOP), each stop first saying
+//                                                 "stopped at <point>" on standard error
+//                                                 -> "armed"; points: beforeclaim (a sender
 //                                                 attach after its walk), afterjudge (the mutex object
 //                                                 judged, not yet used), betweensections (a sender
 //                                                 attach between its two sections), afterowner (an
 //                                                 append after its owner store)
 //   stopbeforeclaim                               stopat beforeclaim
-//   quit
+//   quit                                          detach and end
+//
+// After each command (and the quit's detach) it says on standard error how long that took
+// here: "<command> took <ms> ms".
 #include "CSharedMemoryIPC.h"
 #include "LinkReceiver.h"
 #include "LinkSender.h"
@@ -48,24 +58,39 @@ using namespace tolvane::link;
 
 namespace {
 
-// Stops this process once, the first time the hook runs.
+// Stops this process at a hook, as many times as it was armed for.
 template <testhooks::Hook* hook>
-void stopOnce()
+struct StopAt
 {
-    *hook = nullptr;
-    ::raise (SIGSTOP);
-}
+    static inline std::atomic<int> passes { 0 };
+    static inline const char* point = "";
+    static void stop()
+    {
+        if (--passes <= 0)
+            *hook = nullptr;
+        std::cerr << "stopped at " << point << std::endl;
+        ::raise (SIGSTOP);
+    }
+    static void arm (const char* name, int count)
+    {
+        point = name;
+        passes = count;
+        *hook = &stop;
+    }
+};
 
-bool armStop (const std::string& point)
+bool armStop (const std::string& point, int passes = 1)
 {
+    if (passes < 1)
+        return false;
     if (point == "beforeclaim")
-        testhooks::beforeClaim = &stopOnce<&testhooks::beforeClaim>;
+        StopAt<&testhooks::beforeClaim>::arm ("beforeclaim", passes);
     else if (point == "afterjudge")
-        testhooks::afterMutexJudged = &stopOnce<&testhooks::afterMutexJudged>;
+        StopAt<&testhooks::afterMutexJudged>::arm ("afterjudge", passes);
     else if (point == "betweensections")
-        testhooks::betweenSections = &stopOnce<&testhooks::betweenSections>;
+        StopAt<&testhooks::betweenSections>::arm ("betweensections", passes);
     else if (point == "afterowner")
-        testhooks::afterOwnerStore = &stopOnce<&testhooks::afterOwnerStore>;
+        StopAt<&testhooks::afterOwnerStore>::arm ("afterowner", passes);
     else
         return false;
     return true;
@@ -91,33 +116,46 @@ public:
             in >> command;
             if (command == "quit")
                 break;
-            std::cout << execute (command, in) << std::endl;
+            const auto start = std::chrono::steady_clock::now();
+            const auto answer = execute (command, in);
+            logTime (command, start);
+            std::cout << answer << std::endl;
         }
+        const auto start = std::chrono::steady_clock::now();
         ipc.Disconnect();
+        logTime ("quit", start);
     }
 
 private:
+    // How long a command took here, from its start to its answer: a figure that no pipe, no
+    // process start or exit and no wait of the test's own adds to.
+    static void logTime (const std::string& command, std::chrono::steady_clock::time_point start)
+    {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
+        std::cerr << command << " took " << ms << " ms" << std::endl;
+    }
+
     std::string execute (const std::string& command, std::istringstream& in)
     {
         if (command == "send")
-        {
-            std::string session;
-            std::uint32_t block = 0, channels = 0;
-            in >> session >> rate >> channels >> block;
-            if (! ipc.AttachSender (session, block, channels, static_cast<std::uint32_t> (rate)))
-                return "failed " + ipc.lastError();
-            numChannels = static_cast<int> (channels);
-            return "attached";
-        }
+            return attachSender (in);
         if (command == "recv")
+            return attachReceiver (in);
+        if (command == "update")
         {
-            std::string session;
-            std::uint32_t block = 0;
-            in >> session >> rate >> block >> numChannels;
-            if (! ipc.AttachReceiver (session, block))
-                return "failed " + ipc.lastError();
-            receiver.prepare (rate, static_cast<int> (block), numChannels);
-            return "attached";
+            // As a connection update runs it: the detach, then the attach, within one budget.
+            std::string role;
+            in >> role;
+            const auto began = std::chrono::steady_clock::now().time_since_epoch();
+            std::cerr << "update began " << std::chrono::duration_cast<std::chrono::nanoseconds> (began).count() << std::endl;
+            CSharedMemoryIPC::Budget budget;
+            ipc.Disconnect (budget);
+            receiver.reset();
+            if (role == "send")
+                return attachSender (in, &budget);
+            if (role == "recv")
+                return attachReceiver (in, &budget);
+            return "unknown role " + role;
         }
         if (command == "ramp")
         {
@@ -207,8 +245,11 @@ private:
         if (command == "stopat")
         {
             std::string point;
+            int passes = 1;
             in >> point;
-            return armStop (point) ? "armed" : "unknown point " + point;
+            if (! (in >> passes))
+                passes = 1;
+            return armStop (point, passes) ? "armed" : "unknown point " + point;
         }
         if (command == "unhold")
         {
@@ -247,6 +288,29 @@ private:
             return "held";
         }
         return "unknown " + command;
+    }
+
+    std::string attachSender (std::istringstream& in, CSharedMemoryIPC::Budget* budget = nullptr)
+    {
+        std::string session;
+        std::uint32_t block = 0, channels = 0;
+        in >> session >> rate >> channels >> block;
+        const auto hz = static_cast<std::uint32_t> (rate);
+        if (! (budget != nullptr ? ipc.AttachSender (session, block, channels, hz, *budget) : ipc.AttachSender (session, block, channels, hz)))
+            return "failed " + ipc.lastError();
+        numChannels = static_cast<int> (channels);
+        return "attached";
+    }
+
+    std::string attachReceiver (std::istringstream& in, CSharedMemoryIPC::Budget* budget = nullptr)
+    {
+        std::string session;
+        std::uint32_t block = 0;
+        in >> session >> rate >> block >> numChannels;
+        if (! (budget != nullptr ? ipc.AttachReceiver (session, block, *budget) : ipc.AttachReceiver (session, block)))
+            return "failed " + ipc.lastError();
+        receiver.prepare (rate, static_cast<int> (block), numChannels);
+        return "attached";
     }
 
     float writeBlock (int samples)

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <ostream>
 
@@ -164,21 +163,30 @@ TEST_F (ReceivePath, StaleSenderBeatLeavesTheBlockUntouched)
 }
 
 // A record may claim any rate. One at 188 Hz with a whole slot of 24576 samples would become
-// about 6.3 million samples at 48 kHz; the receiver's block must not pay for that.
+// about 6.3 million samples at 48 kHz; the receiver's block must not pay for that. What the
+// block spends on it is counted, not timed: nothing of that record is read, block after block,
+// and what is heard is the other sender alone.
 TEST_F (ReceivePath, ARecordAtAnExtremeRateCostsTheBlockNothing)
 {
     attach (512, 2);
     TestSender normal (1, 512, 2);
     TestSender extreme (2, 24576, 1, 188);
-    extreme.write (24576);
-    normal.write (512);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE (read (2, 512));
-    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT (tookMs, 50) << "ms for one block";
-    for (int c = 0; c < 2; ++c)   // the other sender alone
-        for (int i = 0; i < 512; ++i)
-            ASSERT_EQ (host.getSample (c, i), rampValue (1, c, static_cast<std::uint64_t> (i))) << c << "/" << i;
+    for (int block = 0; block < 3; ++block)
+    {
+        extreme.write (24576);
+        normal.write (512);
+        ASSERT_TRUE (read (2, 512));
+        ASSERT_EQ (ipc.senders().size(), 2u);
+        for (const auto& s : ipc.senders())
+            if (s.geometry.sampleRate == 188)
+            {
+                EXPECT_LT (s.readSlot, 0) << "block " << block << ": a slot of the record at 188 Hz was read";
+                EXPECT_EQ (s.unconverted, 0u) << "block " << block;
+            }
+        for (int c = 0; c < 2; ++c)   // the other sender alone
+            for (int i = 0; i < 512; ++i)
+                ASSERT_EQ (host.getSample (c, i), rampValue (1, c, static_cast<std::uint64_t> (block * 512 + i))) << block << "/" << c << "/" << i;
+    }
 }
 
 namespace {

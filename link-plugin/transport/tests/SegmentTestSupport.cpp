@@ -93,6 +93,33 @@ bool createObjectAs (uid_t uid, const std::string& fullName, mode_t mode, off_t 
     return child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
 }
 
+bool makeNameAs (uid_t uid, ObjectKind kind, const std::string& fullName, mode_t mode, const std::string& linkTarget)
+{
+    if (kind == ObjectKind::Regular)
+        return createObjectAs (uid, fullName, mode, 0);
+    const auto path = "/dev/shm/" + fullName;
+    const bool otherUser = uid != ::geteuid();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        // Only async-signal-safe calls between fork and exit.
+        if (otherUser && (::setgid (65534) != 0 || ::setuid (uid) != 0))
+            ::_exit (2);
+        if (kind == ObjectKind::Fifo)
+        {
+            if (::mkfifo (path.c_str(), mode) != 0 || ::chmod (path.c_str(), mode) != 0)
+                ::_exit (3);
+        }
+        else if (::symlink (linkTarget.c_str(), path.c_str()) != 0)
+        {
+            ::_exit (4);
+        }
+        ::_exit (0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid (child, &status, 0) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0;
+}
+
 int countRecords (const RawSegment& raw)
 {
     int count = 0;

@@ -84,6 +84,12 @@ ObjectStat statObject (const std::string& fullName);
 // process running as `uid` (another user needs root); true when it was made.
 bool createObjectAs (uid_t uid, const std::string& fullName, mode_t mode, off_t size);
 
+// What a test puts under an object name, as another program could.
+enum class ObjectKind { Regular, Fifo, Symlink };
+// Makes `fullName` in the shared-memory folder as user `uid` (another user needs root): a
+// regular object of `mode` and no bytes, a FIFO of `mode`, or a symbolic link to `linkTarget`.
+bool makeNameAs (uid_t uid, ObjectKind kind, const std::string& fullName, mode_t mode, const std::string& linkTarget = {});
+
 // The records a walk of the whole segment finds (what any instance would find).
 int countRecords (const RawSegment& raw);
 

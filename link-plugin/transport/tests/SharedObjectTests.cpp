@@ -19,6 +19,8 @@
 #include <ostream>
 #include <set>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace tolvane::link;
@@ -30,11 +32,6 @@ using linktest::ScopedNamePrefix;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::chrono::milliseconds since (std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - start);
-}
 
 int countLinesWith (const std::string& text, const std::string& word)
 {
@@ -92,14 +89,17 @@ TEST_P (RefusedObject, IsNotUsedNotWaitedForAndLoggedOnce)
         LinkPeer peer (names.prefix());
         ASSERT_EQ (peer.call ("ramp 0"), "ok");   // started: the times below are the attaches' alone
         const std::string command = c.sender ? "send Foreign 48000 2 512" : "recv Foreign 48000 512 2";
+        const std::string verb = c.sender ? "send" : "recv";
         for (int attempt = 0; attempt < 3; ++attempt)
         {
-            const auto start = std::chrono::steady_clock::now();
-            const auto answer = peer.call (command, 3s);
-            const auto took = since (start);
+            // Timed by the helper's own clock: a wait for the object would cost a whole
+            // kMutexWaitMs, a busy machine's pipes and scheduling nothing of it.
+            const auto answer = peer.call (command);
+            const auto took = peer.took (verb);
             ASSERT_TRUE (answer.rfind ("failed ", 0) == 0) << "attempt " << attempt << " answered \"" << answer << "\" after "
                                                            << took.count() << " ms";
-            EXPECT_LT (took.count(), 1000) << "ms for attempt " << attempt;
+            EXPECT_GE (took.count(), 0) << peer.log();
+            EXPECT_LT (took.count(), CSharedMemoryIPC::kMutexWaitMs) << "ms for attempt " << attempt;
         }
         EXPECT_EQ (countLinesWith (peer.log(), session), 1) << peer.log();
     }
@@ -158,23 +158,32 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
         ::close (fd);
     }
 
+    // The sender waits for the object to become a mutex only as long as it would for a holder,
+    // then replaces it, well within an attach's limit: one that waits for it until the limit
+    // (or for ever) reaches it. Timed by the sender's own clock from the attach's start.
     LinkPeer sender (names.prefix());
-    ASSERT_EQ (sender.call ("ramp 1"), "ok");   // started: the time below is the attach's alone
-    const auto start = std::chrono::steady_clock::now();
-    const auto answer = sender.call ("send Half 48000 2 512", 3s);
-    const auto took = since (start);
-    ASSERT_EQ (answer, "attached") << "after " << took.count() << " ms";
-    EXPECT_LT (took.count(), 1500) << "ms for the attach";
+    ASSERT_EQ (sender.call ("ramp 1"), "ok");
+    ASSERT_EQ (sender.call ("send Half 48000 2 512"), "attached") << sender.log();
+    const auto took = sender.took ("send");
+    EXPECT_GE (took.count(), 0) << sender.log();
+    EXPECT_LT (took.count(), CSharedMemoryIPC::kAttachLimitMs) << "ms for the attach";
+    const auto replaced = linktest::statObject (mutexName);
+    ASSERT_TRUE (replaced.exists);
 
+    // The replacement is a whole, free mutex: the receiver's attach uses it as it is, without
+    // waiting for it to be made or let go and without replacing it again.
     CSharedMemoryIPC ipc;
     LinkReceiver receiver (ipc);
-    const auto receiverStart = std::chrono::steady_clock::now();
-    ASSERT_TRUE (ipc.AttachReceiver ("Half", 512));
-    EXPECT_LT (since (receiverStart).count(), 500) << "ms for the receiver's attach";
+    ASSERT_TRUE (ipc.AttachReceiver ("Half", 512)) << ipc.lastError();
+    EXPECT_EQ (ipc.lastError(), "");
+    EXPECT_EQ (linktest::statObject (mutexName).inode, replaced.inode) << "the receiver replaced the mutex again";
     receiver.prepare (48000.0, 512, 2);
     sender.call ("write 1 512");
     juce::AudioBuffer<float> host (2, 512);
     juce::MidiBuffer midi;
+    // Read at the moment of the sender's own stamp: how late this thread runs on a busy machine
+    // is no part of what is judged here.
+    const linktest::ScopedFakeClock clock (loadRelaxed (ipc.header()->senderBeat));
     ASSERT_TRUE (receiver.processBlock (host, midi));
     for (int i = 0; i < 512; i += 73)
         EXPECT_EQ (host.getSample (1, i), rampValue (1, 1, static_cast<std::uint64_t> (i))) << i;
@@ -351,4 +360,38 @@ TEST (SharedObjects, RecordsOfKilledSendersAreClaimedAgain)
     last.call ("detach");
     receiver.call ("detach");
     removeObjects ("Crash");
+}
+
+//==============================================================================
+// A look at a name that this user cannot open (another user's private object) says the name
+// no longer holds the object the look is about: the open failed for a lasting reason, not for
+// want of a descriptor. Judged in a child running as a third user, for whom the object is closed.
+TEST (SharedObjects, ANameThisUserCannotOpenNoLongerNamesTheObject)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make objects as other users";
+    ScopedNamePrefix names;
+    const auto name = CSharedMemoryIPC::mutexNameFor ("Closed");
+    ASSERT_TRUE (linktest::createObjectAs (kOtherUser, name, 0600, 0));
+
+    const pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        if (::setgid (kOtherUser - 1) != 0 || ::setuid (kOtherUser - 1) != 0)
+            ::_exit (2);
+        SharedObjectId old;   // the object the name held before: any other identity
+        old.valid = true;
+        old.device = 1;
+        old.inode = 1;
+        old.mode = S_IFREG | 0600;
+        old.owner = ::geteuid();
+        ::_exit (CheckedSharedObject::stillNames (name, old) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_NE (WEXITSTATUS (status), 2) << "the child could not become another user";
+    EXPECT_EQ (WEXITSTATUS (status), 0) << "a name this user cannot open counts as still holding the old object";
+    ::shm_unlink (("/" + name).c_str());
 }

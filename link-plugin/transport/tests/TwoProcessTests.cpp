@@ -44,6 +44,21 @@ protected:
         return receiver.processBlock (host, midi);
     }
 
+    // Sends `command` to a helper and waits for its answer while this receiver's beat goes on
+    // as a host's timer keeps it (no timer runs in this process): a helper slowed by a busy
+    // machine must not find the segment unstamped and start a fresh one.
+    std::string callWhileBeating (Peer& peer, const std::string& command)
+    {
+        peer.send (command);
+        std::string answer;
+        testkit::waitUntil ([&] {
+            ipc.timerCallback();
+            answer = peer.answer (20ms);
+            return ! answer.empty();
+        }, 30s);
+        return answer;
+    }
+
     ScopedNamePrefix names;
     CSharedMemoryIPC ipc;
     LinkReceiver receiver { ipc };
@@ -141,8 +156,8 @@ TEST_F (TwoProcesses, ReclaimedRecordIsReadWithItsNewShape)
     ASSERT_TRUE (read (2, 512));
     EXPECT_EQ (host.getSample (1, 0), rampValue (1, 1, 0));
 
-    first.call ("detach");
-    ASSERT_EQ (second.call ("send Claim 44100 1 256"), "attached");
+    callWhileBeating (first, "detach");
+    ASSERT_EQ (callWhileBeating (second, "send Claim 44100 1 256"), "attached");
     second.call ("ramp 2");
     EXPECT_EQ (ipc.header()->senderCount, 1u);   // the same record, claimed again
     second.call ("write 2 256");
@@ -179,18 +194,26 @@ TEST_F (TwoProcesses, WhatTheReceiverPlaysFollowsTheSenderBeat)
     EXPECT_FALSE (read (2, 512));                           // no sender ever: input passes
     EXPECT_EQ (host.getSample (0, 3), 0.25f);
 
-    ASSERT_EQ (p.call ("send Beat 48000 2 512"), "attached");
+    ASSERT_EQ (callWhileBeating (p, "send Beat 48000 2 512"), "attached");
     p.call ("write 1 100");                                 // fresh beat, no whole block
     ASSERT_TRUE (read (2, 512));
     EXPECT_EQ (host.getMagnitude (0, 512), 0.0f);
     EXPECT_TRUE (midi.isEmpty());
 
-    p.call ("detach");
-    const auto left = std::chrono::steady_clock::now();
-    EXPECT_TRUE (read (2, 512));                            // still fresh: silence
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ! read (2, 512); }, 2s));
-    EXPECT_GE (std::chrono::steady_clock::now() - left, 200ms);   // the last stamp is at most one timer period old
-    EXPECT_EQ (host.getSample (1, 511), 0.25f);
+    // The detached sender's last stamp ages out: silence while it may still be a beat's age,
+    // the input once it is older. The ages are set on this process's clock, so however late
+    // this thread runs, each read sees exactly the age it judges.
+    callWhileBeating (p, "detach");
+    const auto beat = loadRelaxed (ipc.header()->senderBeat);
+    ASSERT_NE (beat, 0u);                                   // a detach leaves the beat to age
+    {
+        linktest::ScopedFakeClock clock (beat + kBeatLimitMs);
+        EXPECT_TRUE (read (2, 512));                        // still fresh: silence
+        EXPECT_EQ (host.getSample (1, 511), 0.0f);
+        clock.advance (1);
+        EXPECT_FALSE (read (2, 512));
+        EXPECT_EQ (host.getSample (1, 511), 0.25f);
+    }
 }
 
 TEST_F (TwoProcesses, SenderMidiStaysInItsRecordWithoutLongSysEx)
@@ -247,13 +270,12 @@ TEST_F (TwoProcesses, MutexOfAKilledHolderDelaysTheNextAttachByASecond)
     EXPECT_GE (took, 950ms);
     EXPECT_LT (took, 3s);
 
-    // The replaced mutex works for the next instance at once.
+    // The replaced mutex works for the next instance at once: its attach, by its own clock,
+    // spends nothing like the liveness test's second.
     Peer p (names.prefix());
-    ASSERT_EQ (p.call ("ramp 0"), "ok");   // started: the time below is the attach's alone
-    ipc.timerCallback();                   // the beat a host's timer keeps meanwhile
-    const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ (p.call ("send Dead 48000 2 512"), "attached");
-    EXPECT_LT (std::chrono::steady_clock::now() - again, 900ms);
+    EXPECT_EQ (callWhileBeating (p, "send Dead 48000 2 512"), "attached");
+    EXPECT_GE (p.took ("send").count(), 0) << p.log();
+    EXPECT_LT (p.took ("send").count(), CSharedMemoryIPC::kMutexWaitMs) << p.log();
 }
 
 TEST_F (TwoProcesses, LastDetachRemovesBothNames)
@@ -273,7 +295,22 @@ TEST_F (TwoProcesses, LastDetachRemovesBothNames)
 
 namespace {
 
-// How long one command (or a quit) takes, answered or not.
+// What a busy machine may add to a wait that the product ends by its own deadline: the wake-up
+// and the work after it, never a second wait.
+constexpr auto kSlack = std::chrono::milliseconds (CSharedMemoryIPC::kMutexWaitMs / 2);
+
+// How long a helper's detach waited for the mutex before it went on without it, as its log
+// line says ("... after <ms> ms, going on without it"); -1 when it logged none.
+long long waitedWithoutTheMutex (const std::string& log)
+{
+    const auto end = log.find (" ms, going on without it");
+    const auto at = log.rfind (" after ", end);
+    if (end == std::string::npos || at == std::string::npos)
+        return -1;
+    return std::stoll (log.substr (at + 7, end - at - 7));
+}
+
+// How long a call in this process takes.
 template <typename F>
 std::chrono::milliseconds timed (F&& f)
 {
@@ -289,6 +326,8 @@ class HeldMutex : public TwoProcesses, public ::testing::WithParamInterface<int>
 // A third process stops or dies while it holds the session's mutex, as in the middle of its own
 // attach. The attached sender still quits and the attached receiver still detaches, each after
 // at most the bound; the next instance replaces the mutex at its attach and the link plays.
+// Each bound is judged by the clock of the process that waits, from the moment its detach or
+// attach starts: a helper's start and exit, and the pipes, are no part of it.
 TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
 {
     const int signal = GetParam();
@@ -305,42 +344,48 @@ TEST_P (HeldMutex, OthersQuitDetachAndRecoverWithinTheBound)
     if (signal == SIGKILL)
         holder.process.waitForExit (5s);
 
-    // The sender is asked to quit while attached: its detach meets the held mutex.
-    int exitCode = -1;
-    const auto quit = timed ([&] {
-        sender.process.writeInput ("quit\n");
-        exitCode = sender.process.waitForExit (bound + 5s);
-    });
-    EXPECT_EQ (exitCode, 0);
-    EXPECT_LT (quit, bound + 2s);
+    // The sender is asked to quit while attached: its detach meets the held mutex, waits it
+    // out and goes on without it. A quit that hangs on the mutex never ends. The wait is the
+    // one the detach logs, by its own clock from its start; the whole detach stays within the
+    // limit of a connection update.
+    sender.process.writeInput ("quit\n");
+    EXPECT_EQ (sender.process.waitForExit (30s), 0);
+    const auto quit = sender.took ("quit");
+    const auto waited = waitedWithoutTheMutex (sender.log());
+    EXPECT_GE (waited, 0) << sender.log();   // it did meet the held mutex
+    EXPECT_LT (waited, (bound + kSlack).count()) << sender.log();
+    EXPECT_GE (quit.count(), waited) << sender.log();
+    EXPECT_LT (quit.count(), CSharedMemoryIPC::kAttachLimitMs) << sender.log();
 
     // The next instance replaces the mutex (after the one-second liveness test) and attaches.
     const auto attachTook = timed ([&] { attach ("Held", 512, 2); });
-    EXPECT_LT (attachTook, bound + 2s);
+    EXPECT_LT (attachTook.count(), CSharedMemoryIPC::kAttachLimitMs);
 
     // The receiver that was attached all along still holds the old mutex object.
-    std::string answer;
-    const auto detach = timed ([&] { answer = receiver.call ("detach"); });
-    EXPECT_EQ (answer, "detached");
-    EXPECT_LT (detach, bound + 2s);
+    EXPECT_EQ (callWhileBeating (receiver, "detach"), "detached");
+    const auto detach = receiver.took ("detach");
+    EXPECT_GE (detach.count(), 0) << receiver.log();
+    EXPECT_LT (detach.count(), (bound + kSlack).count()) << receiver.log();
 
-    // A new sender meets the new, free mutex at once and is heard sample for sample.
+    // A new sender meets the new, free mutex at once (it waits for no holder) and is heard
+    // sample for sample.
     Peer next (names.prefix());
     ASSERT_EQ (next.call ("ramp 0"), "ok");
-    ipc.timerCallback();   // the beat a host's timer keeps while the helper started
-    const auto nextAttach = timed ([&] { EXPECT_EQ (next.call ("send Held 48000 2 512"), "attached"); });
-    EXPECT_LT (nextAttach, bound);
+    EXPECT_EQ (callWhileBeating (next, "send Held 48000 2 512"), "attached");
     next.call ("ramp 2");
     next.call ("write 1 512");
     ASSERT_TRUE (read (2, 512));
     EXPECT_EQ (host.getSample (0, 0), rampValue (2, 0, 0));
     EXPECT_EQ (host.getSample (1, 511), rampValue (2, 1, 511));
-    const auto nextDetach = timed ([&] { EXPECT_EQ (next.call ("detach"), "detached"); });
-    EXPECT_LT (nextDetach, bound);
+    EXPECT_EQ (next.call ("detach"), "detached");
+    EXPECT_FALSE (next.logged ("held for more than")) << next.log();
+    EXPECT_FALSE (next.logged ("going on without it")) << next.log();
+    EXPECT_LT (next.took ("send").count(), bound.count()) << next.log();     // a held or half-made mutex costs a whole wait
+    EXPECT_GE (next.took ("send").count(), 0) << next.log();
 
-    std::cout << "holder " << (signal == SIGSTOP ? "stopped" : "killed") << ": sender quit " << quit.count()
-              << " ms, receiver detach " << detach.count() << " ms, next attach " << attachTook.count()
-              << " ms, then attach " << nextAttach.count() << " ms and detach " << nextDetach.count() << " ms\n";
+    std::cout << "holder " << (signal == SIGSTOP ? "stopped" : "killed") << ": sender waited " << waited << " ms, quit "
+              << quit.count() << " ms, receiver detach " << detach.count() << " ms, next attach " << attachTook.count()
+              << " ms, then attach " << next.took ("send").count() << " ms and detach " << next.took ("detach").count() << " ms\n";
 
     if (holder.process.isRunning())
     {
