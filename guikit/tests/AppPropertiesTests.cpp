@@ -76,14 +76,24 @@ TEST_F (AppPropertiesTest, KeyOnlyInAllUsersFileIsFoundThroughUserFile)
 TEST_F (AppPropertiesTest, ChangesAreWrittenOnceAfterTheDelay)
 {
     CAppProperties::Configure (location (false, 300));
+    using Clock = std::chrono::steady_clock;
     auto* props = CAppProperties::Get();
+    const auto firstChange = Clock::now();
     props->setValue (CAppProperties::kPosX, 10);
     testkit::runMessageLoopFor (100ms);
+    const auto lastChange = Clock::now();
     props->setValue (CAppProperties::kPosY, 20);
     props->setValue (CAppProperties::kPosX, 30);
-    testkit::runMessageLoopFor (150ms);
-    EXPECT_FALSE (userFile().exists());   // nothing yet: the delay restarts with each change
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return userFile().existsAsFile(); }, 2s));
+    const auto changed = Clock::now();
+    // The delay restarts with each change: the file comes no earlier than 300 ms after the last
+    // one. Judged when the first change's delay had surely not run out before the last change
+    // (a loaded machine may run the loop for longer than asked).
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return userFile().existsAsFile(); }, 10s));
+    const auto written = Clock::now();
+    if (changed - firstChange < 300ms)
+    {
+        EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (written - lastChange).count(), 300) << "ms from the last change to the write";
+    }
     const auto firstWrite = userFile().getLastModificationTime();
     testkit::runMessageLoopFor (400ms);
     EXPECT_EQ (userFile().getLastModificationTime(), firstWrite);
