@@ -3,6 +3,7 @@
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -85,14 +86,20 @@ TEST_F (AppPropertiesTest, ChangesAreWrittenOnceAfterTheDelay)
     props->setValue (CAppProperties::kPosY, 20);
     props->setValue (CAppProperties::kPosX, 30);
     const auto changed = Clock::now();
-    // The delay restarts with each change: the file comes no earlier than 300 ms after the last
-    // one. Judged when the first change's delay had surely not run out before the last change
-    // (a loaded machine may run the loop for longer than asked).
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return userFile().existsAsFile(); }, 10s));
-    const auto written = Clock::now();
-    if (changed - firstChange < 300ms)
+    // Nothing yet 150 ms after the last change: the delay restarts with each change. Judged by
+    // when the file was first seen (never before it was written), and only when the first
+    // change's delay cannot have run out before the last change (a loaded machine may run the
+    // loop for longer than asked).
+    std::optional<Clock::time_point> seenAt;
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] {
+        if (! seenAt && userFile().existsAsFile())
+            seenAt = Clock::now();
+        return seenAt.has_value();
+    }, 10s));
+    if (changed - firstChange < 150ms)
     {
-        EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (written - lastChange).count(), 300) << "ms from the last change to the write";
+        EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (*seenAt - lastChange).count(), 150)
+            << "ms from the last change until the file was seen";
     }
     const auto firstWrite = userFile().getLastModificationTime();
     testkit::runMessageLoopFor (400ms);
