@@ -7,7 +7,8 @@
 #           ASan+UBSan build still defines them outside `all`, since its folders are the normal
 #           build's and set properties on them).
 #   JUCE:   use the JUCE-aware main (message manager up, message loop helpers); otherwise plain gtest_main.
-#   DISPLAY: the program opens real windows; it runs under `xvfb-run -a`.
+#   DISPLAY: the program opens real windows; it runs on an X server of its own
+#           (scripts/with-private-display.sh).
 #   SERIAL: its cases run alone (they look at machine-wide state, such as the running processes).
 # tolvane_add_benchmark(<name> SOURCES ... [LIBS ...])
 #   A Google Benchmark program under bench/ conventions (built in the normal build only).
@@ -38,7 +39,7 @@ function(tolvane_add_gtest name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
   endif()
   if(ARG_DISPLAY)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "xvfb-run;-a")
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/with-private-display.sh")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

@@ -54,7 +54,7 @@ TEST_F (ProcessHelperTest, FindsFullNamesIgnoringCaseButNotZombiesOrTheIgnoredPr
         c = static_cast<char> (std::tolower (c));
     const std::string prefix = name.substr (0, 20);   // past the 15-byte short name
 
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 2000ms));
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 60s));
     EXPECT_TRUE (ProcessHelper::isProcessRunning (lower.c_str()));
     EXPECT_TRUE (ProcessHelper::isProcessRunning (prefix.c_str()));
     EXPECT_FALSE (ProcessHelper::isProcessRunning ((name + "X").c_str()));
@@ -64,7 +64,7 @@ TEST_F (ProcessHelperTest, FindsFullNamesIgnoringCaseButNotZombiesOrTheIgnoredPr
 
     ::kill (child, SIGKILL);
     // Not reaped yet: a zombie, which does not count.
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ! ProcessHelper::isProcessRunning (name.c_str()); }, 2000ms));
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ! ProcessHelper::isProcessRunning (name.c_str()); }, 60s));
     ::waitpid (child, nullptr, 0);
 }
 
@@ -78,7 +78,7 @@ TEST_F (ProcessHelperTest, StartProcessSpawnsDetachedWithoutAShell)
     const char* argv[] = { program.c_str(), "1", nullptr };
     ASSERT_TRUE (ProcessHelper::startProcess (argv));
     EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 2000ms));
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ! ProcessHelper::isProcessRunning (name.c_str()); }, 5000ms));
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ! ProcessHelper::isProcessRunning (name.c_str()); }, 60s));
     EXPECT_LT (::waitpid (-1, nullptr, WNOHANG), 1);   // nothing of ours left to reap
 }
 
@@ -88,6 +88,18 @@ std::string fdTarget (long pid, int fd)
     char target[4096] {};
     const auto n = ::readlink (("/proc/" + std::to_string (pid) + "/fd/" + std::to_string (fd)).c_str(), target, sizeof (target) - 1);
     return n > 0 ? std::string (target, static_cast<size_t> (n)) : std::string();
+}
+
+// True once `pid` has ended. A detached program is nobody's child here: once killed it stays a
+// zombie until whoever adopted it reaps it, which an init that reaps nothing (a PID namespace's
+// first program, such as ctest under `unshare --fork`) never does.
+bool hasEnded (long pid)
+{
+    if (::kill (static_cast<pid_t> (pid), 0) != 0)
+        return true;
+    const auto stat = testkit::readFile ("/proc/" + std::to_string (pid) + "/stat");
+    const auto end = stat.rfind (')');
+    return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z';
 }
 
 TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCallersEnvironment)
@@ -102,13 +114,13 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
 
     const auto script = dir.file (name + ".sh");
     ASSERT_TRUE (testkit::writeFile (script, "#!/bin/sh\necho \"pid $$ sid $(cut -d' ' -f6 /proc/$$/stat) mark $TOLVANE_SPAWN_MARK\"\n"
-                                             "echo to-error >&2\nexec sleep 30\n"));
+                                             "echo to-error >&2\nexec sleep 600\n"));
     ASSERT_EQ (::chmod (script.c_str(), 0700), 0);
     const char* argv[] = { script.c_str(), nullptr };
     ASSERT_TRUE (ProcessHelper::startProcess (argv));
 
     const auto log = dir.file ("state") + "/Pellavo/" + name + ".sh.log";
-    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (log).find ("to-error\n") != std::string::npos; }, 5000ms))
+    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (log).find ("to-error\n") != std::string::npos; }, 60s))
         << "no log at " << log;
     const auto text = testkit::readFile (log);
     const long pid = std::stol (text.substr (4));
@@ -128,19 +140,19 @@ TEST_F (ProcessHelperTest, StartedProgramHoldsOnlyDevNullAndItsLogAndGetsTheCall
         return open;
     };
     const auto comm = "/proc/" + std::to_string (pid) + "/comm";
-    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (comm) == "sleep\n"; }, 5000ms));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (comm) == "sleep\n"; }, 60s));
     // Right after the exec the loader has yet to open (and close) the C library: only a set
     // that holds for a while is judged.
     const std::set<std::string> standard { "0", "1", "2" };
     int steady = 0;
-    testkit::waitUntil ([&] { steady = openDescriptors() == standard ? steady + 1 : 0; return steady >= 3; }, 5000ms, 100ms);
+    testkit::waitUntil ([&] { steady = openDescriptors() == standard ? steady + 1 : 0; return steady >= 3; }, 60s, 100ms);
     EXPECT_EQ (openDescriptors(), standard) << "3 -> " << fdTarget (pid, 3);
     EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
     EXPECT_EQ (fdTarget (pid, 1), log);
     EXPECT_EQ (fdTarget (pid, 2), log);
 
     ::kill (static_cast<pid_t> (pid), SIGKILL);
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ::kill (static_cast<pid_t> (pid), 0) != 0; }, 5000ms));
+    EXPECT_TRUE (testkit::waitUntil ([&] { return hasEnded (pid); }, 60s));
     ::close (file);
     ::close (pipeFds[0]);
     ::close (pipeFds[1]);
@@ -163,7 +175,7 @@ TEST_F (ProcessHelperTest, ARefusedLogPathIsReportedOnceAndTheProgramStillRuns)
         const auto ran = dir.file (mark);
         const char* argv[] = { script.c_str(), ran.c_str(), nullptr };
         EXPECT_TRUE (ProcessHelper::startProcess (argv)) << mark;
-        EXPECT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (ran) == "ran\n"; }, 5000ms)) << mark;
+        EXPECT_TRUE (testkit::waitUntil ([&] { return testkit::readFile (ran) == "ran\n"; }, 60s)) << mark;
     }
     const auto said = ::testing::internal::GetCapturedStderr();
     const auto line = "ProcessHelper: " + name + ".sh cannot write its log " + log + " (it is a symbolic link); its output is discarded\n";
@@ -189,13 +201,13 @@ TEST_F (ProcessHelperTest, OnlyThisUsersProcessesMatch)
     };
     const pid_t other = startAs (65534);
     ASSERT_GT (other, 0);
-    ASSERT_TRUE (testkit::waitUntil ([&] { return fdTarget (other, 0).size() > 0 && testkit::readFile ("/proc/" + std::to_string (other) + "/cmdline").rfind (name, 0) == 0; }, 2000ms));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return fdTarget (other, 0).size() > 0 && testkit::readFile ("/proc/" + std::to_string (other) + "/cmdline").rfind (name, 0) == 0; }, 60s));
     EXPECT_FALSE (ProcessHelper::isProcessRunning (name.c_str()));
     EXPECT_FALSE (ProcessHelper::checkIfProcessIsRuning (name.c_str(), 0));
 
     const pid_t own = startAs (::geteuid());
     ASSERT_GT (own, 0);
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 2000ms));
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ProcessHelper::isProcessRunning (name.c_str()); }, 60s));
     EXPECT_FALSE (ProcessHelper::isProcessRunning (name.c_str(), static_cast<int> (own)));
 
     for (const pid_t child : { other, own })

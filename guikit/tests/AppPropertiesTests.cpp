@@ -3,6 +3,7 @@
 #include "testkit/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace std::chrono_literals;
@@ -76,14 +77,30 @@ TEST_F (AppPropertiesTest, KeyOnlyInAllUsersFileIsFoundThroughUserFile)
 TEST_F (AppPropertiesTest, ChangesAreWrittenOnceAfterTheDelay)
 {
     CAppProperties::Configure (location (false, 300));
+    using Clock = std::chrono::steady_clock;
     auto* props = CAppProperties::Get();
+    const auto firstChange = Clock::now();
     props->setValue (CAppProperties::kPosX, 10);
     testkit::runMessageLoopFor (100ms);
+    const auto lastChange = Clock::now();
     props->setValue (CAppProperties::kPosY, 20);
     props->setValue (CAppProperties::kPosX, 30);
-    testkit::runMessageLoopFor (150ms);
-    EXPECT_FALSE (userFile().exists());   // nothing yet: the delay restarts with each change
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return userFile().existsAsFile(); }, 2s));
+    const auto changed = Clock::now();
+    // Nothing yet 150 ms after the last change: the delay restarts with each change. Judged by
+    // when the file was first seen (never before it was written), and only when the first
+    // change's delay cannot have run out before the last change (a loaded machine may run the
+    // loop for longer than asked).
+    std::optional<Clock::time_point> seenAt;
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] {
+        if (! seenAt && userFile().existsAsFile())
+            seenAt = Clock::now();
+        return seenAt.has_value();
+    }, 10s));
+    if (changed - firstChange < 150ms)
+    {
+        EXPECT_GE (std::chrono::duration_cast<std::chrono::milliseconds> (*seenAt - lastChange).count(), 150)
+            << "ms from the last change until the file was seen";
+    }
     const auto firstWrite = userFile().getLastModificationTime();
     testkit::runMessageLoopFor (400ms);
     EXPECT_EQ (userFile().getLastModificationTime(), firstWrite);

@@ -151,12 +151,18 @@ TEST_F (TooltipTest, SecondMessageWhileShownDoesNotFadeAgainAndRestartsTimer)
     screen.DisplayMessage ("first", eTooltipAbove, &anchor, 600);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return bubble().getAlpha() == 1.0f && ! bubble().GetAnimator().isAnimating(); }, 2s));
     testkit::runMessageLoopFor (200ms);
+    const auto secondAt = std::chrono::steady_clock::now();
     screen.DisplayMessage ("second, longer text", eTooltipAbove, &anchor, 600);
     EXPECT_EQ (bubble().getAlpha(), 1.0f);
     EXPECT_FALSE (bubble().GetAnimator().isAnimating());
-    // 450 ms after the first message's end the second one is still there.
+    // Past the first message's end the second one is still there, as long as its own 600 ms
+    // have surely not passed (a loaded machine may run the loop for longer than asked).
     testkit::runMessageLoopFor (450ms);
-    EXPECT_TRUE (bubble().isVisible());
+    const bool visible = bubble().isVisible();
+    if (std::chrono::steady_clock::now() - secondAt < 600ms)
+    {
+        EXPECT_TRUE (visible);
+    }
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! bubble().isVisible(); }, 2s));
 }
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <signal.h>
@@ -43,25 +45,20 @@ float lastOutputRms (const std::string& output)
 class LinkRealService : public LinkServiceFixture
 {
 protected:
-    LinkRealService() : LinkServiceFixture ("link-real", 100, 40) {}
+    LinkRealService() : LinkServiceFixture ("link_real", 100, 40) {}
 };
 
 TEST_F (LinkRealService, ThePluginStartsTheServiceWhenNoneRuns)
 {
-    // The plug-in decides by process name. A service that a test or the demo started (its
-    // environment names a socket folder) was left behind: that is a fault of the suite, not a
-    // reason to skip. Only the user's own service is.
-    const auto leftBehind = [] {
-        std::string text;
-        for (const auto& s : suiteServices())
-            text += " pid " + std::to_string (s.pid) + " serving " + s.socketDir + ";";
-        return text;
-    };
+    // The plug-in decides by process name. A service that a test or the demo of this run
+    // started was left behind: that is a fault of the suite, not a reason to skip. Any other
+    // (the user's own, another checkout's run) keeps the plug-in from starting one: skipped.
     PosixLinkProcessHelper processes;
     if (processes.isProcessRunning ("TolvaneLinkService"))
     {
-        ASSERT_TRUE (suiteServices().empty()) << "a link service started by a test still runs:" << leftBehind();
-        GTEST_SKIP() << "a link service of this user runs already; the plug-in would rightly not start one";
+        ASSERT_TRUE (suiteServices().empty()) << "a link service started by a test still runs:" << describe (suiteServices());
+        GTEST_SKIP() << "a link service that this run did not start runs already:" << describe (othersServices())
+                     << " the plug-in, which looks by name, would rightly not start one";
     }
 
     testkit::ChildProcess sender;
@@ -70,8 +67,9 @@ TEST_F (LinkRealService, ThePluginStartsTheServiceWhenNoneRuns)
     // No service for our folder and no failed start: the plug-in found another one by name.
     if (! registered && servicesServing (sockets).empty() && sender.readOutput().find ("Failed to start") == std::string::npos)
     {
-        ASSERT_TRUE (suiteServices().empty()) << "a link service started by another test came up meanwhile:" << leftBehind();
-        GTEST_SKIP() << "a link service of this user started meanwhile; the plug-in rightly started none";
+        ASSERT_TRUE (suiteServices().empty()) << "a link service started by another test came up meanwhile:" << describe (suiteServices());
+        GTEST_SKIP() << "a link service that this run did not start came up meanwhile:" << describe (othersServices())
+                     << " the plug-in rightly started none";
     }
     ASSERT_TRUE (registered) << sender.readOutput() << sender.readError();
     EXPECT_EQ (servicesServing (sockets).size(), 1u);
@@ -109,6 +107,79 @@ TEST_F (LinkRealService, ContestedSourceGoesToTheFirstAndPassesOnWhenItIsGone)
         << second.readOutput();
     EXPECT_TRUE (testkit::waitUntil ([&] { return std::abs (lastOutputRms (receiver.readOutput()) - 0.1768f) < 0.01f; }, 10s))
         << receiver.readOutput();
+}
+
+// A prefix the plug-in refuses is said once in its output: it then uses the real session names.
+// The plug-in is neither sender nor receiver and its maker's folder holds no link library: it
+// makes no link objects, under whatever names.
+TEST (LinkSegmentPrefix, ARefusedPrefixIsSaidInOneLineAndAPlainOneSilently)
+{
+    struct Case
+    {
+        const char* prefix;
+        bool refused;
+    };
+    for (const auto& c : { Case { "link-real_", true }, Case { "a b", true }, Case { "link_real_", false } })
+    {
+        SCOPED_TRACE (c.prefix);
+        testkit::TempDir dir ("link_prefix");
+        testkit::ChildProcess host;
+        ASSERT_TRUE (host.start ({ testkit::programPath ("TestPluginHost"), "--plugin", TOLVANE_LINK_DOVRIN_VST3, "--link-role", "none",
+                                   "--seconds", "0.1", "--report-ms", "100" },
+                                 { "TOLVANE_LINK_MAKER_DIR=" + dir.path(), "TOLVANE_LINK_SOCKET_DIR=" + dir.path(),
+                                   "TOLVANE_SETTINGS_DIR=" + dir.path(), "XDG_STATE_HOME=" + dir.path(),
+                                   std::string ("TOLVANE_LINK_SEGMENT_PREFIX=") + c.prefix }));
+        ASSERT_EQ (host.waitForExit (90s), 0) << host.readOutput() << host.readError();
+        const auto output = host.readOutput();
+        const std::regex said ("segment prefix \"([^\"]*)\" refused[^\n]*the real session names are used\n");
+        std::vector<std::string> lines;
+        for (std::sregex_iterator it (output.begin(), output.end(), said), end; it != end; ++it)
+            lines.push_back ((*it)[1]);
+        if (c.refused)
+        {
+            ASSERT_EQ (lines.size(), 1u) << output;
+            EXPECT_EQ (lines[0], std::string (c.prefix).find (' ') == std::string::npos ? c.prefix : "a?b");
+        }
+        else
+        {
+            EXPECT_TRUE (lines.empty()) << output;
+        }
+    }
+}
+
+// The suite tells its own services from others by their program: a service of this build tree
+// with a socket folder of its own is this run's; the same program copied elsewhere (another
+// checkout's run) with its own folder is not, and is left to run.
+TEST (LinkSuiteServices, OnlyThisBuildsServicesWithAFolderOfTheirOwnAreTheRuns)
+{
+    testkit::TempDir dir ("link_marks");
+    const auto other = dir.file ("TolvaneLinkService");   // another checkout's build
+    std::filesystem::copy_file (testkit::programPath ("TolvaneLinkService"), other);
+    std::filesystem::permissions (other, std::filesystem::perms::owner_all);
+    const auto oursDir = dir.file ("ours"), theirsDir = dir.file ("theirs");
+    ASSERT_EQ (mkdir (oursDir.c_str(), 0700), 0);
+    ASSERT_EQ (mkdir (theirsDir.c_str(), 0700), 0);
+
+    testkit::ChildProcess ours, theirs;
+    ASSERT_TRUE (ours.start ({ testkit::programPath ("TolvaneLinkService") }, { "TOLVANE_LINK_SOCKET_DIR=" + oursDir }));
+    ASSERT_TRUE (theirs.start ({ other }, { "TOLVANE_LINK_SOCKET_DIR=" + theirsDir }));
+    ASSERT_TRUE (ours.waitForOutput ("Press Ctrl + C to exit", 30s)) << ours.readOutput() << ours.readError();
+    ASSERT_TRUE (theirs.waitForOutput ("Press Ctrl + C to exit", 30s)) << theirs.readOutput() << theirs.readError();
+
+    const auto has = [] (const std::vector<SuiteService>& services, const std::string& folder) {
+        return std::any_of (services.begin(), services.end(), [&] (const SuiteService& s) { return s.socketDir == folder; });
+    };
+    const auto suite = suiteServices(), others = othersServices();
+    EXPECT_TRUE (has (suite, oursDir)) << describe (suite);
+    EXPECT_FALSE (has (suite, theirsDir)) << describe (suite);
+    EXPECT_TRUE (has (others, theirsDir)) << describe (others);
+    EXPECT_FALSE (has (others, oursDir)) << describe (others);
+
+    for (auto* service : { &ours, &theirs })
+    {
+        service->kill (SIGTERM);
+        EXPECT_GE (service->waitForExit (30s), 0);
+    }
 }
 
 } // namespace

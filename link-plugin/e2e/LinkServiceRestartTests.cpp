@@ -156,18 +156,20 @@ private:
 class LinkServiceRestart : public LinkServiceFixture
 {
 protected:
-    LinkServiceRestart() : LinkServiceFixture ("link-restart", 100, 60) {}
+    LinkServiceRestart() : LinkServiceFixture ("link_restart", 100, 60) {}
 
     void SetUp() override
     {
         LinkServiceFixture::SetUp();
         ASSERT_TRUE (library.loaded());
-        // The plug-ins start a service only when none of this user runs: the user's own would
-        // keep them from it (a service that a test left behind is a fault of the suite).
+        // The plug-ins, and a service started by hand, start or stay only when no service of
+        // this user runs by that name: one that this run did not start (the user's own, another
+        // checkout's run) would keep them from it. One that a test left behind is a fault of the suite.
         if (PosixLinkProcessHelper().isProcessRunning ("TolvaneLinkService"))
         {
-            ASSERT_TRUE (suiteServices().empty()) << "a link service started by a test still runs";
-            GTEST_SKIP() << "a link service of this user runs already; the plug-ins would rightly start none";
+            ASSERT_TRUE (suiteServices().empty()) << "a link service started by a test still runs:" << describe (suiteServices());
+            GTEST_SKIP() << "a link service that this run did not start runs already:" << describe (othersServices())
+                         << " the plug-ins would rightly start none";
         }
     }
 

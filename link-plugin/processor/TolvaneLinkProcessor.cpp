@@ -94,9 +94,27 @@ TolvaneLinkProcessor::TolvaneLinkProcessor (const Environment& environment)
     if (const char* prefix = std::getenv ("TOLVANE_LINK_SEGMENT_PREFIX"))
     {
         const std::string text = prefix;
-        if (! text.empty() && text.size() <= 32
-            && text.find_first_not_of ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+        static constexpr const char* plain = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_";
+        if (! text.empty() && text.size() <= 32 && text.find_first_not_of (plain) == std::string::npos)
+        {
             tolvane::link::CSharedMemoryIPC::setNamePrefix (text);
+        }
+        else if (! text.empty())
+        {
+            // Going on with the real session names is what the caller must hear of, once per
+            // process (the prefix is the process's); the refused text is shown only as far as
+            // it is plain name characters.
+            static std::atomic<bool> said { false };
+            if (! said.exchange (true))
+            {
+                std::string shown;
+                for (const char c : text.substr (0, 32))
+                    shown += c != '\0' && (std::strchr (plain, c) != nullptr || c == '-') ? c : '?';
+                std::printf ("TolvaneLinkProcessor -> segment prefix \"%s%s\" refused (letters, digits and _ only, at most 32): "
+                             "the real session names are used\n", shown.c_str(), text.size() > 32 ? "..." : "");
+                std::fflush (stdout);
+            }
+        }
     }
 
     chooseTables (hostName);

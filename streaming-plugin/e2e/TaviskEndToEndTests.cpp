@@ -21,6 +21,10 @@
 
 using namespace std::chrono_literals;
 
+// A test host loads and starts the plug-in long before this, also on a loaded machine under
+// ASan; only one that hangs reaches it.
+constexpr auto kHostStarts = 90s;
+
 namespace
 {
 // One test host with the plug-in's editor in a window, and its private folders.
@@ -190,8 +194,8 @@ TEST (TaviskEndToEnd, OwnerStartsClientJoinsFromTheClipboardAudioAndTalkbackFlow
                                         "--sidechain-only",
                                         "--state-json", R"({"version":1,"name":"Client","latency":250})" });
     ASSERT_TRUE (owner.Started() && client.Started());
-    ASSERT_TRUE (owner.WaitForOutput ("TestPluginHost: running Tavisk (2 in", 20s)) << owner.Transcript();
-    ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk (3 in", 20s)) << client.Transcript();
+    ASSERT_TRUE (owner.WaitForOutput ("TestPluginHost: running Tavisk (2 in", kHostStarts)) << owner.Transcript();
+    ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk (3 in", kHostStarts)) << client.Transcript();
 
     // Start on the owner's not-connected screen.
     ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
@@ -230,8 +234,8 @@ TEST (TaviskEndToEnd, APanelsStartOpensTheSessionThatAPlainHostJoins)
                       true);
     PluginHost client ("client", bed, { "--signal", "silence", "--state-json", R"({"version":1,"name":"Client","latency":250})" });
     ASSERT_TRUE (owner.Started() && client.Started());
-    ASSERT_TRUE (owner.WaitForOutput ("TestPluginHost: parameter Mode set to 4", 20s)) << owner.Transcript();
-    ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk", 20s)) << client.Transcript();
+    ASSERT_TRUE (owner.WaitForOutput ("TestPluginHost: parameter Mode set to 4", kHostStarts)) << owner.Transcript();
+    ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk", kHostStarts)) << client.Transcript();
 
     ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
     ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", 15s)) << owner.Transcript();

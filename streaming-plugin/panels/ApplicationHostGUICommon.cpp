@@ -124,6 +124,9 @@ bool ApplicationHostGUICommon::LastSessionClosing()
 void ApplicationHostGUICommon::OnButton_Disconnect()
 {
     LogText ("Disconnect", "[00] CTaviskProcess::Disconnect");
+    // A Start still held while the last session closes is cancelled too: the user asked for no
+    // session, so none may start once the old one has closed (an empty attempt replaces it).
+    m_afterLastSession.Run ({});
     if (m_pProcess != nullptr)
     {
         auto& session = m_pProcess->GetSession();

@@ -20,7 +20,7 @@ const char* hostUsage()
     return "usage: TestPluginHost --plugin PATH.vst3 [--link-role send|receive|none --link-source KEY]\n"
            "         [--state-json TEXT | --state-file PATH] [--signal tone|ramp|silence|file] [--tone HZ]\n"
            "         [--amplitude A] [--input FILE] [--rate HZ] [--block N] [--channels N] [--seconds S]\n"
-           "         [--report-ms MS] [--record-raw PATH] [--save-state PATH] [--clock-phase 0..1] [--editor]\n"
+           "         [--report-ms MS] [--min-blocks N] [--record-raw PATH] [--save-state PATH] [--clock-phase 0..1] [--editor]\n"
            "         [--list-parameters] [--set-parameter NAME=VALUE]... [--print-editor-size]\n"
            "         [--sidechain N [--sidechain-only]]\n"
            "  --save-state PATH writes the plug-in's state at the end; an empty state removes PATH.\n";
@@ -110,6 +110,7 @@ std::optional<HostOptions> parseHostOptions (int argc, const char* const* argv, 
         else if (key == "--channels") { if (! needNumber (1, 64)) return std::nullopt; o.channels = static_cast<int> (number); }
         else if (key == "--seconds") { if (! needNumber (0, 1e6)) return std::nullopt; o.seconds = number; }
         else if (key == "--report-ms") { if (! needNumber (10, 600000)) return std::nullopt; o.reportMs = static_cast<int> (number); }
+        else if (key == "--min-blocks") { if (! needNumber (0, 1e12)) return std::nullopt; o.minBlocks = static_cast<long long> (number); }
         else if (key == "--record-raw") o.recordRaw = value;
         else if (key == "--save-state") o.saveState = value;
         else if (key == "--set-parameter")

@@ -21,6 +21,7 @@ struct HostOptions
     int channels = 2;            // --channels: input and output channel count
     double seconds = 0.0;        // --seconds: 0 runs until SIGINT/SIGTERM
     int reportMs = 1000;         // --report-ms
+    long long minBlocks = 0;     // --min-blocks: with --seconds, the run also lasts until this many blocks were reported
     std::string recordRaw;       // --record-raw: output channel 0 as raw 32-bit floats
     std::string saveState;       // --save-state: the plug-in's own state bytes at the end, as stored; an empty state removes the file
     bool editor = false;         // --editor: open the plug-in's editor in a window

@@ -124,6 +124,7 @@ int main (int argc, char** argv)
 
         const auto begin = std::chrono::steady_clock::now();
         auto nextReport = begin + std::chrono::milliseconds (options->reportMs);
+        long long blocksReported = 0;
         while (! stopRequested.load())
         {
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
@@ -132,13 +133,16 @@ int main (int argc, char** argv)
             {
                 nextReport += std::chrono::milliseconds (options->reportMs);
                 const auto levels = runner.takeLevels();
+                blocksReported += levels.blocks;
                 const double t = std::chrono::duration<double> (now - begin).count();
                 std::printf ("t=%.2f blocks=%lld in_rms=%.4f out_rms=%.4f out_peak=%.4f state=%s\n", t,
                              static_cast<long long> (levels.blocks), levels.inputRms, levels.outputRms, levels.outputPeak,
                              runner.stateText().c_str());
                 std::fflush (stdout);
             }
-            if (options->seconds > 0.0 && now - begin >= std::chrono::duration<double> (options->seconds))
+            // A loaded machine may play fewer blocks in that time than a caller needs to judge.
+            if (options->seconds > 0.0 && now - begin >= std::chrono::duration<double> (options->seconds)
+                && blocksReported >= options->minBlocks)
                 break;
         }
         runner.stop();

@@ -3,6 +3,7 @@
 // afterwards the saved list equals the table (run under TSan and ASan).
 #include "DynamicFixture.h"
 #include <LoopbackProbe.h>
+#include <testkit/Wait.h>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -47,7 +48,14 @@ TEST_F (Soak, IoWhileTheTableChanges)
         }
     });
 
-    std::this_thread::sleep_for (std::chrono::milliseconds (700));
+    // The table changes for 700 ms at least, and until each device's IO was restarted and its
+    // input checked over enough blocks: a loaded machine plays fewer blocks in that time.
+    const auto changingSince = std::chrono::steady_clock::now();
+    const bool heardEnough = testkit::waitUntil ([&] {
+        const auto l = left.result(), r = right.result();
+        return std::chrono::steady_clock::now() - changingSince >= std::chrono::milliseconds (700)
+            && l.blocksChecked > 20 && r.blocksChecked > 20 && l.runs > 1 && r.runs > 1;
+    }, std::chrono::seconds (60), std::chrono::milliseconds (10));
     stop = true;
     changer.join();
     tolvane_dispatch_flush_all();
@@ -55,6 +63,7 @@ TEST_F (Soak, IoWhileTheTableChanges)
     ASSERT_TRUE (server->waitForCycles (21, 4));
     server->stopIO (12);
     server->stopIO (21);
+    EXPECT_TRUE (heardEnough) << "within 60 s";
     for (const auto* probe : { &left, &right })
     {
         const auto heard = probe->result();

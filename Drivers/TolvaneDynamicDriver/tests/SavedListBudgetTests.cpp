@@ -195,6 +195,9 @@ TEST_F (SavedListOverBudget, ANewDeviceSupersedesTheKeptEntryOfItsUid)
 // past the 16 MiB that a load reads from the file.
 TEST_F (SavedListOverBudget, KeptEntriesStayWithinWhatALoadReadsFromTheFile)
 {
+    // Each save here writes about 17 MB of XML on a task of its own: its end is waited for, with
+    // a deadline only a stuck save reaches (a loaded machine under ASan takes tens of seconds).
+    const auto savesWritten = [] { return tolvane_tasks_wait (240000); };
     std::vector<Saved> saved { { "A", "a", 2 }, { "B", "b", 2 } };
     for (int i = 0; i < 65000; ++i)
         saved.push_back ({ "Kept" + std::to_string (i), "kept" + std::to_string (i), 1000 });
@@ -204,6 +207,7 @@ TEST_F (SavedListOverBudget, KeptEntriesStayWithinWhatALoadReadsFromTheFile)
     tolvane_syslog_set_hook (nullptr, nullptr);
     ASSERT_EQ (drvl().size(), 2u);
     EXPECT_EQ (log.size(), 1u) << "one notice for the entries not kept";
+    ASSERT_TRUE (savesWritten()) << "the load's save to the file";
 
     // The entries in the file, counted in its text.
     const auto fileEntries = [this] {
@@ -221,10 +225,13 @@ TEST_F (SavedListOverBudget, KeptEntriesStayWithinWhatALoadReadsFromTheFile)
     server->storage().remove ("devices");
     reload();
     ASSERT_EQ (drvl().size(), 2u);
+    ASSERT_TRUE (savesWritten()) << "the load's save to the file";
     ASSERT_EQ (batch ("newd", { { "New", "n", 2 } }), 0);
-    saveBoth();
+    ASSERT_EQ (server->set (3, tolFourCC ("svst"), (CFTypeRef) kCFBooleanTrue), 0);
+    ASSERT_TRUE (savesWritten()) << "the save of both";
     EXPECT_EQ (fileEntries(), kept + 1);
     server->storage().remove ("devices");
+    ASSERT_TRUE (savesWritten());
     reload();
     EXPECT_EQ (drvl().size(), 3u);
 }

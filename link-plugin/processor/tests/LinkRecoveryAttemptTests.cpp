@@ -96,6 +96,9 @@ TEST_F (LinkRecoveryAttempts, AHandleIsMadeOnTheWorkerAndHandedOver)
 
 TEST_F (LinkRecoveryAttempts, ALongOutageBacksOffAndAServiceThatAppearsEndsTheWait)
 {
+    // The rules are judged by what cannot come early on a loaded machine: an attempt is never
+    // made before its wait is over, and the wait left, read after an attempt, is never more than
+    // the wait set. How late a busy machine makes anything does not count.
     Heard heard;
     const LinkRecovery::Timing timing { 20ms, 150ms, 160ms };
     auto recovery = make (heard, timing);
@@ -103,48 +106,86 @@ TEST_F (LinkRecoveryAttempts, ALongOutageBacksOffAndAServiceThatAppearsEndsTheWa
     const LinkRecovery::ServiceStart start { helper, "TolvaneLinkService", "/maker/TolvaneLinkService", 0ms };
     control.setInitializeResult (-4);
 
-    // Attempts as soon as each is due, for 1 s.
-    std::vector<Clock::time_point> attempts;
-    const auto until = Clock::now() + 1s;
-    while (Clock::now() < until)
+    // Each attempt as soon as it is due: when it was asked for (before), made (after), when it
+    // had ended, and the wait then left.
+    struct Attempt
     {
-        if (recovery->attemptIfDue (libraryPath, start))
-            attempts.push_back (Clock::now());
-        std::this_thread::sleep_for (2ms);
+        Clock::time_point before, after, ended;
+        std::chrono::milliseconds left;
+    };
+    std::vector<Attempt> attempts;
+    // Until the waits have surely reached the longest and one more attempt was made after it.
+    const auto surelyLongest = [&] {
+        int doubled = 0;
+        for (std::size_t i = 1; i < attempts.size(); ++i)
+            doubled += attempts[i - 1].before - attempts.front().after >= timing.backOffAfter;
+        return doubled >= 4;
+    };
+    const auto deadline = Clock::now() + 20s;
+    while (! surelyLongest() && Clock::now() < deadline)
+    {
+        const auto before = Clock::now();
+        if (! recovery->attemptIfDue (libraryPath, start))
+        {
+            std::this_thread::sleep_for (1ms);
+            continue;
+        }
+        Attempt attempt { before, Clock::now(), {}, {} };
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 10s));
+        attempt.ended = Clock::now();
+        attempt.left = recovery->untilNextAttempt().value_or (-1ms);
+        attempts.push_back (attempt);
     }
-    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 2s));
-    ASSERT_GE (attempts.size(), 8u);
-    std::vector<long> gaps;
-    for (std::size_t i = 1; i < attempts.size(); ++i)
-        gaps.push_back (static_cast<long> (std::chrono::duration_cast<std::chrono::milliseconds> (attempts[i] - attempts[i - 1]).count()));
-    // Young: 20 ms apart; older than 150 ms: 40, 80, then the longest, 160.
-    EXPECT_LT (gaps.front(), 60) << ::testing::PrintToString (gaps);
-    EXPECT_GE (gaps.back(), 155) << ::testing::PrintToString (gaps);
-    EXPECT_LT (gaps.back(), 260) << ::testing::PrintToString (gaps);
-    const auto backedOff = std::find_if (gaps.begin(), gaps.end(), [] (long gap) { return gap >= 35; });
-    ASSERT_NE (backedOff, gaps.end()) << ::testing::PrintToString (gaps);
-    for (auto it = backedOff + 1; it != gaps.end(); ++it)
-        EXPECT_TRUE (*it >= 150 || *it >= *(it - 1) * 3 / 2) << ::testing::PrintToString (gaps);
+    ASSERT_TRUE (surelyLongest()) << attempts.size() << " attempts in 20 s";
+
+    // The wait after attempt i is at least twice the one before it once the outage is surely
+    // older than `backOffAfter` at its end (up to the longest), else at least the last one.
+    const auto outageBegan = attempts.front().after;   // the outage began no later
+    std::chrono::milliseconds atLeast = timing.retry;
+    for (std::size_t i = 0; i + 1 < attempts.size(); ++i)
+    {
+        const auto& a = attempts[i];
+        if (a.before - outageBegan >= timing.backOffAfter)
+            atLeast = std::min (atLeast * 2, timing.longest);
+        const auto gap = std::chrono::duration_cast<std::chrono::milliseconds> (attempts[i + 1].after - a.before);
+        EXPECT_GE (gap.count(), atLeast.count()) << "ms after attempt " << i;
+        // Read after the attempt ended: never more than the wait set, which never exceeds the
+        // longest, nor the retry while the outage was surely young at that reading.
+        EXPECT_LE (a.left.count(), timing.longest.count()) << "ms left after attempt " << i;
+        if (a.ended - attempts.front().before < timing.backOffAfter)   // the outage began no earlier
+        {
+            EXPECT_LE (a.left.count(), timing.retry.count()) << "ms left after attempt " << i << ", while the outage was young";
+        }
+    }
     EXPECT_EQ (heard.finished.load(), static_cast<int> (attempts.size()));
     EXPECT_EQ (heard.events.load(), 0);
-    // Failed attempts start the service, looking at most once a second.
+    // Failed attempts start the service, looking at most once a second (the longest wait here is
+    // shorter than that).
     EXPECT_GE (helper->starts.load(), 1);
-    EXPECT_LE (helper->looks.load(), 2);
+    const auto ran = attempts.back().ended - attempts.front().before;
+    EXPECT_LE (helper->looks.load(), 1 + std::chrono::duration_cast<std::chrono::seconds> (ran).count());
     EXPECT_EQ (helper->starts.load(), helper->looks.load());
 
-    // Waiting its longest, it hears that another instance found a service, and tries at once.
-    ASSERT_GT (recovery->untilNextAttempt().value_or (0ms), 0ms);
-    const int finishedBefore = heard.finished.load();
+    // An outage whose wait is a minute: it hears that another instance found a service, and
+    // tries at once.
+    Heard waitingHeard;
+    auto waiting = make (waitingHeard, { 60s, 0ms, 60s });
+    ASSERT_TRUE (waiting->attemptIfDue (libraryPath, {}));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return waitingHeard.finished.load() == 1; }, 10s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! waiting->isAttempting(); }, 10s));
+    ASSERT_GT (waiting->untilNextAttempt().value_or (0ms).count(), 30000);
+    EXPECT_FALSE (waiting->attemptIfDue (libraryPath, {}));
     control.setInitializeResult (0);
     Heard otherHeard;
     auto other = make (otherHeard);
     ASSERT_TRUE (other->attemptIfDue (libraryPath, {}));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() > finishedBefore; }, 2s));
-    EXPECT_EQ (recovery->untilNextAttempt(), 0ms);
-    EXPECT_TRUE (recovery->attemptIfDue (libraryPath, start));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 2s));
-    close (recovery->takeHandle());
+    ASSERT_TRUE (testkit::waitUntil ([&] { return waitingHeard.finished.load() > 1; }, 10s));
+    EXPECT_EQ (waiting->untilNextAttempt(), 0ms);
+    EXPECT_TRUE (waiting->attemptIfDue (libraryPath, {}));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! waiting->isAttempting(); }, 10s));
+    close (waiting->takeHandle());
     close (other->takeHandle());
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! recovery->isAttempting(); }, 10s));
     EXPECT_EQ (control.openHandles(), 0);
 }
 

@@ -87,8 +87,8 @@ protected:
     // Runs the message loop until the browser is enabled again and the answer has been applied.
     void pumpUntilIdle()
     {
-        testkit::runMessageLoopFor (30ms);
-        ASSERT_TRUE (testkit::runMessageLoopUntil ([this] { return browser->isEnabled(); }, 2s));
+        ASSERT_TRUE (testkit::runPendingMessages());
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([this] { return browser->isEnabled(); }, 10s));
     }
 
     FakeHttpClient client;
@@ -151,14 +151,14 @@ TEST_F (Browser, BusyWhileConnectingThenListsTheAnswer)
 {
     View before (*browser);
     browser->fetchFolderContent ({}, false);
-    testkit::runMessageLoopFor (30ms);
+    ASSERT_TRUE (testkit::runPendingMessages());
     EXPECT_FALSE (browser->isEnabled());
     EXPECT_FALSE (before.home->isEnabled());
     EXPECT_TRUE (before.spinner->isVisible());
 
     // A click while the request is being set up does nothing.
     before.home->triggerClick();
-    testkit::runMessageLoopFor (30ms);
+    ASSERT_TRUE (testkit::runPendingMessages());
     EXPECT_EQ (client.runCount(), 1u);
 
     client.finish (0, kThreeEntries);
@@ -231,7 +231,7 @@ TEST_F (Browser, ClicksRequestTheFolderOfTheirEntryOrBreadcrumb)
     View v (*browser);
 
     v.items[0]->triggerClick();
-    testkit::runMessageLoopFor (30ms);
+    ASSERT_TRUE (testkit::runPendingMessages());
     ASSERT_EQ (client.runCount(), 2u);
     EXPECT_EQ (juce::JSON::parse (client.runAt (1).body).getProperty ("parentId", {}).toString(), "f-clips");
     client.finish (1, kThreeEntries);
@@ -239,7 +239,7 @@ TEST_F (Browser, ClicksRequestTheFolderOfTheirEntryOrBreadcrumb)
 
     View again (*browser);
     again.crumbs[2]->triggerClick();
-    testkit::runMessageLoopFor (30ms);
+    ASSERT_TRUE (testkit::runPendingMessages());
     ASSERT_EQ (client.runCount(), 3u);
     EXPECT_EQ (juce::JSON::parse (client.runAt (2).body).getProperty ("parentId", {}).toString(), "s-2");
     client.finish (2, kThreeEntries);
@@ -248,7 +248,7 @@ TEST_F (Browser, ClicksRequestTheFolderOfTheirEntryOrBreadcrumb)
     View last (*browser);
     last.selects[1]->triggerClick();
     last.home->triggerClick();
-    testkit::runMessageLoopFor (30ms);
+    ASSERT_TRUE (testkit::runPendingMessages());
     ASSERT_EQ (client.runCount(), 4u);
     EXPECT_EQ (juce::JSON::parse (client.runAt (3).body).getProperty ("parentId", {}).toString(), "");
 }
@@ -334,7 +334,7 @@ TEST_F (Browser, WithoutClientNothingIsSentOrShown)
     browser->setHttpStreamClient (nullptr);
     EXPECT_EQ (client.currentOwner(), nullptr);
     browser->fetchFolderContent ({}, false);
-    testkit::runMessageLoopFor (30ms);
+    ASSERT_TRUE (testkit::runPendingMessages());
     EXPECT_EQ (client.runCount(), 0u);
     EXPECT_TRUE (browser->isEnabled());
     EXPECT_FALSE (View (*browser).spinner->isVisible());
@@ -368,7 +368,7 @@ TEST_F (Browser, DestructionDetachesAndDropsPostedReports)
     client.reportFromWorker (false, false, &text, context);
     browser.reset();
     EXPECT_EQ (client.currentOwner(), nullptr);
-    testkit::runMessageLoopFor (50ms);   // the posted reports find nobody
+    ASSERT_TRUE (testkit::runPendingMessages());   // the posted reports find nobody
 
     // Later reports of the client reach no one.
     client.reportFromWorker (false, false, &text, context);

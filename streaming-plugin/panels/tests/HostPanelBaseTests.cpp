@@ -28,6 +28,24 @@ public:
 protected:
     void ShowSessionList() override { ++listOpenings; }
 };
+
+// How often a Start held while the last session closes looks whether it has closed.
+constexpr auto kHeldStartLooksEvery = 50ms;
+
+// Runs the message loop until a timer of `interval` started now has fired twice. Timers fire in
+// the order they fall due, so by then each timer of that interval that was running has fired
+// at least once after this call began. False when that takes past a deadline only a stuck
+// message loop reaches.
+bool TimersOfIntervalHaveLooked (std::chrono::milliseconds interval)
+{
+    struct Probe : juce::Timer
+    {
+        int fired = 0;
+        void timerCallback() override { ++fired; }
+    } probe;
+    probe.startTimer (static_cast<int> (interval.count()));
+    return testkit::runMessageLoopUntil ([&] { return probe.fired >= 2; }, 30s);
+}
 } // namespace
 
 TEST (HostPanelStart, OpensAsOwnerAndTellsTheHostConnect)
@@ -137,6 +155,50 @@ TEST (HostPanelStart, WhileTheLastSessionClosesStartGoesOnOnceItHasClosed)
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return made->load() == 1; }, 2s));
     EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionConnecting);
     EXPECT_EQ (rig.Engine().GetSession().GetRole(), EConnectionRole::owner);
+}
+
+// A Start held while the last session closes is dropped by what the user does next, Disconnect
+// or closing the editor: once the old session has closed, none starts.
+TEST (HostPanelStart, AStartHeldWhileTheLastSessionClosesIsDroppedByDisconnectOrTheEditorsClose)
+{
+    struct Case
+    {
+        const char* what;
+        bool closeEditor;
+    };
+    for (const auto c : { Case { "Disconnect", false }, Case { "the editor's close", true } })
+    {
+        SCOPED_TRACE (c.what);
+        PanelRig rig (4);
+        const auto made = ServeOffline (rig.Engine(), rig.dir.path());
+        ASSERT_TRUE (rig.OpenUpTo (kSessionPending));
+        rig.transport->lingerOnDisconnect = true;
+        rig.Panel().OnButton_Disconnect();
+        rig.Settle();
+        ASSERT_EQ (rig.Engine().GetSession().GetState(), kSessionDisconnecting);
+        rig.Panel().SetConnectFunction ({});
+        rig.Panel().OnButton_CreateSession();
+        rig.Settle();
+        ASSERT_EQ (made->load(), 0); // held
+        rig.ClearMessages();
+
+        if (c.closeEditor)
+            rig.DestroyEditor();
+        else
+            rig.Panel().OnButton_Disconnect();
+        rig.transport->running = false;
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return rig.Engine().GetSession().GetState() == kSessionNone; }, 10s));
+        // A held attempt is looked at by a timer of its own; one started now has fired twice
+        // only after every earlier timer of that interval has looked at the idle session.
+        ASSERT_TRUE (TimersOfIntervalHaveLooked (kHeldStartLooksEvery));
+        EXPECT_EQ (made->load(), 0);
+        EXPECT_EQ (rig.Engine().GetSession().PeekState(), kSessionNone);
+        if (! c.closeEditor)
+        {
+            EXPECT_EQ (rig.InternalText(), "Disconnect");
+            EXPECT_EQ (rig.InternalNotifications(), 1);
+        }
+    }
 }
 
 TEST (HostPanelDisconnect, EndsOnlyPendingOrConnectedSessionsAndAlwaysTellsTheHost)

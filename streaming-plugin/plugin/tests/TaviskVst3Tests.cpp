@@ -14,6 +14,10 @@ using namespace std::chrono_literals;
 
 namespace
 {
+// A host that loads the plug-in and runs for a fraction of a second ends long before this, also
+// on a loaded machine under ASan; only one that hangs reaches it.
+constexpr auto kHostEnds = 90s;
+
 struct HostRun
 {
     int exitCode = -1;
@@ -29,13 +33,14 @@ HostRun RunHostAs (const testkit::TempDir& folder, const std::string& name)
     std::filesystem::copy_file (TEST_PLUGIN_HOST, program, std::filesystem::copy_options::overwrite_existing);
     testkit::ChildProcess host;
     HostRun run;
-    if (! host.start ({ program, "--plugin", TAVISK_VST3, "--list-parameters", "--seconds", "0.35", "--report-ms", "100" },
+    if (! host.start ({ program, "--plugin", TAVISK_VST3, "--list-parameters", "--seconds", "0.35", "--report-ms", "100", "--min-blocks", "8" },
                       { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path() }))
         return run;
-    run.exitCode = host.waitForExit (20s);
+    run.exitCode = host.waitForExit (kHostEnds);
     run.output = host.readOutput();
     const std::regex parameter (R"(TestPluginHost: parameter \d+: (.*))");
-    const std::regex levels (R"(in_rms=([0-9.]+) out_rms=([0-9.]+))");
+    // Only reports of blocks processed: one written before the first block has no levels.
+    const std::regex levels (R"(blocks=([1-9][0-9]*) in_rms=([0-9.]+) out_rms=([0-9.]+))");
     std::istringstream lines (run.output);
     for (std::string line; std::getline (lines, line);)
     {
@@ -43,7 +48,7 @@ HostRun RunHostAs (const testkit::TempDir& folder, const std::string& name)
         if (std::regex_match (line, m, parameter))
             run.parameters.push_back (m[1]);
         else if (std::regex_search (line, m, levels))
-            run.levels.emplace_back (std::stod (m[1]), std::stod (m[2]));
+            run.levels.emplace_back (std::stod (m[2]), std::stod (m[3]));
     }
     return run;
 }
@@ -104,7 +109,7 @@ TEST (TaviskVst3, TestHostRunsTheChannelCountAskedForOrExitsWhenItIsRefused)
         ASSERT_TRUE (host.start ({ TEST_PLUGIN_HOST, "--plugin", TAVISK_VST3, "--channels", c.channels, "--seconds", "0.2",
                                    "--report-ms", "100" },
                                  { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path() }));
-        EXPECT_EQ (host.waitForExit (20s), c.exitCode) << host.readOutput() << host.readError();
+        EXPECT_EQ (host.waitForExit (kHostEnds), c.exitCode) << host.readOutput() << host.readError();
         const auto text = c.exitCode == 0 ? host.readOutput() : host.readError();
         EXPECT_NE (text.find (c.expected), std::string::npos) << text;
     }
@@ -169,7 +174,7 @@ TEST (TaviskVst3, ModeSelectsEachPanelByItsEditorSizeInMakerHosts)
                                    "--print-editor-size", "--seconds", "0.05", "--report-ms", "1000" },
                                  { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path(),
                                    "TOLVANE_SECRET_STORE=memory" }));
-        ASSERT_EQ (host.waitForExit (20s), 0) << host.readOutput() << host.readError();
+        ASSERT_EQ (host.waitForExit (kHostEnds), 0) << host.readOutput() << host.readError();
         const auto output = host.readOutput();
         EXPECT_NE (output.find ("TestPluginHost: editor size " + std::string (c.size) + "\n"), std::string::npos) << output;
     }
@@ -180,6 +185,6 @@ TEST (TaviskVst3, ModeSelectsEachPanelByItsEditorSizeInMakerHosts)
     testkit::ChildProcess host;
     ASSERT_TRUE (host.start ({ plain, "--plugin", TAVISK_VST3, "--set-parameter", "Mode=3", "--print-editor-size" },
                              { "TOLVANE_SETTINGS_DIR=" + folder.path(), "HOME=" + folder.path(), "TOLVANE_SECRET_STORE=memory" }));
-    EXPECT_EQ (host.waitForExit (20s), 1);
+    EXPECT_EQ (host.waitForExit (kHostEnds), 1);
     EXPECT_NE (host.readError().find ("no parameter named Mode"), std::string::npos);
 }

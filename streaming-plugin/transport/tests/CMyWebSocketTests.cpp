@@ -314,7 +314,14 @@ TEST (CMyWebSocket, BackPressureDropsWholePacketsOnly)
     EXPECT_EQ (accepted + static_cast<int> (c.ws.GetDroppedBinaryCount()), kPackets);
     EXPECT_GT (c.ws.GetDroppedBinaryCount(), 0u);
     c.relay.SetLoopHeld (false);
-    ASSERT_TRUE (testkit::waitUntil ([&] { return static_cast<int> (c.relay.GetReceived().size()) == accepted; }, 10s));
+    // Every accepted packet arrives; only a relay that stops receiving for 30 s ends the wait.
+    const auto received = [&] { return static_cast<int> (c.relay.GetReceivedCount()); };
+    for (int before = -1; received() != accepted && received() != before;)
+    {
+        before = received();
+        testkit::waitUntil ([&] { return received() == accepted || received() != before; }, 30s);
+    }
+    ASSERT_EQ (received(), accepted);
     int previous = -1;
     for (const auto& r : c.relay.GetReceived())
     {

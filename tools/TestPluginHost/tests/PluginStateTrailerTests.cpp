@@ -151,7 +151,7 @@ protected:
     {
         const auto& plugin = std::get<0> (GetParam());
         std::vector<std::string> args { testkit::programPath ("TestPluginHost"), "--plugin", plugin.vst3, "--seconds", "0.3",
-                                        "--report-ms", "100", "--save-state", saveTo };
+                                        "--report-ms", "100", "--min-blocks", "8", "--save-state", saveTo };
         if (stateFile.empty())
             args.insert (args.end(), plugin.args.begin(), plugin.args.end());
         else
@@ -165,9 +165,11 @@ protected:
         result.exitCode = host.waitForExit (60s);
         result.output = host.readOutput();
         result.error = host.readError();
-        const std::regex levels (R"(in_rms=(\S+) out_rms=(\S+))");
+        // Only reports of blocks processed: one written before the first block has no levels.
+        const std::regex levels (R"(blocks=(\d+) in_rms=(\S+) out_rms=(\S+))");
         for (std::sregex_iterator it (result.output.begin(), result.output.end(), levels), end; it != end; ++it)
-            result.levels.emplace_back (std::stod ((*it)[1]), std::stod ((*it)[2]));
+            if (std::stoll ((*it)[1]) > 0)
+                result.levels.emplace_back (std::stod ((*it)[2]), std::stod ((*it)[3]));
         return result;
     }
 

@@ -18,6 +18,10 @@ void ShowOnDesktop (CGUI_Init& screen)
     screen.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
     screen.setVisible (true);
     testkit::runMessageLoopUntil ([&] { return screen.isShowing(); }, kShowDeadline);
+    // A popup closes itself at once while no window of the program has the focus; with no
+    // window manager the window only has it once the server has told it so.
+    screen.toFront (true);
+    testkit::runMessageLoopUntil ([] { return juce::Process::isForegroundProcess(); }, kShowDeadline);
 }
 
 struct MenusDismissed
