@@ -103,7 +103,9 @@ TEST_F (LinkRecoveryAttempts, ALongOutageBacksOffAndAServiceThatAppearsEndsTheWa
     const LinkRecovery::Timing timing { 20ms, 150ms, 160ms };
     auto recovery = make (heard, timing);
     auto helper = std::make_shared<CountingHelper>();
-    const LinkRecovery::ServiceStart start { helper, "TolvaneLinkService", "/maker/TolvaneLinkService", 0ms };
+    // A start brings the next attempt within its grace; a grace as long as the longest wait
+    // leaves the back-off alone, which is what this test judges.
+    const LinkRecovery::ServiceStart start { helper, "TolvaneLinkService", "/maker/TolvaneLinkService", timing.longest };
     control.setInitializeResult (-4);
 
     // Each attempt as soon as it is due: when it was asked for (before), made (after), when it
