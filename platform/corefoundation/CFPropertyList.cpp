@@ -149,6 +149,26 @@ plist_t parseXml (CFDataRef data)
     return root;
 }
 
+// Calls `visit (key, value)` for each item of a dictionary node while it returns true; the key
+// may be null.
+template <typename Visit>
+void forEachItem (plist_t dict, Visit&& visit)
+{
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter (dict, &it);
+    for (;;)
+    {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item (dict, it, &key, &value);
+        const bool more = value != nullptr && visit (static_cast<const char*> (key), value);
+        std::free (key);
+        if (! more)
+            break;
+    }
+    std::free (it);
+}
+
 CFTypeRef fromNode (plist_t node, int depth)
 {
     if (node == nullptr || depth > kMaxDepth)
@@ -212,21 +232,9 @@ CFTypeRef fromNode (plist_t node, int depth)
         {
             CFMutableDictionaryRef d = CFDictionaryCreateMutable (nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
                                                                   &kCFTypeDictionaryValueCallBacks);
-            plist_dict_iter it = nullptr;
-            plist_dict_new_iter (node, &it);
             bool ok = true;
-            for (;;)
-            {
-                char* key = nullptr;
-                plist_t value = nullptr;
-                plist_dict_next_item (node, it, &key, &value);
-                if (value == nullptr)
-                {
-                    std::free (key);
-                    break;
-                }
+            forEachItem (node, [&] (const char* key, plist_t value) {
                 CFStringRef k = key != nullptr ? CFStringCreateWithCString (nullptr, key, kCFStringEncodingUTF8) : nullptr;
-                std::free (key);
                 CFTypeRef v = fromNode (value, depth + 1);
                 if (k != nullptr && v != nullptr)
                     CFDictionarySetValue (d, k, v);
@@ -234,10 +242,8 @@ CFTypeRef fromNode (plist_t node, int depth)
                     ok = false;
                 CFRelease (k);
                 CFRelease (v);
-                if (! ok)
-                    break;
-            }
-            std::free (it);
+                return ok;
+            });
             if (! ok)
             {
                 CFRelease (d);
@@ -361,18 +367,7 @@ CFPropertyListRef TolCFPropertyListCreateListWithData (CFDataRef data, const cha
                                                                       &kCFTypeDictionaryValueCallBacks);
                 CFIndex out = 0;
                 bool whole = true;
-                plist_dict_iter it = nullptr;
-                plist_dict_new_iter (node, &it);
-                for (;;)
-                {
-                    char* key = nullptr;
-                    plist_t value = nullptr;
-                    plist_dict_next_item (node, it, &key, &value);
-                    if (value == nullptr)
-                    {
-                        std::free (key);
-                        break;
-                    }
+                forEachItem (node, [&] (const char* key, plist_t value) {
                     CFStringRef k = key != nullptr ? CFStringCreateWithCString (nullptr, key, kCFStringEncodingUTF8) : nullptr;
                     CFTypeRef v = k != nullptr ? fromNode (value, 2) : nullptr;
                     if (v != nullptr)
@@ -381,13 +376,12 @@ CFPropertyListRef TolCFPropertyListCreateListWithData (CFDataRef data, const cha
                         whole = false;
                     else
                         ++out;
-                    std::free (key);
                     if (k != nullptr)
                         CFRelease (k);
                     if (v != nullptr)
                         CFRelease (v);
-                }
-                std::free (it);
+                    return true;
+                });
                 if (whole)
                 {
                     item = d;
