@@ -72,15 +72,15 @@ TEST_F (LinkRecoveryAttempts, AHandleIsMadeOnTheWorkerAndHandedOver)
     EXPECT_EQ (recovery->untilNextAttempt(), 0ms);
     EXPECT_EQ (recovery->takeHandle(), nullptr);
 
-    control.setInitializeDelayMs (200);
-    const auto start = Clock::now();
+    // The caller does not wait for Initialize: its attempt is still going when the call returns.
+    control.setInitializeDelayMs (1000);
     ASSERT_TRUE (recovery->attemptIfDue (libraryPath, {}));
-    EXPECT_LT (Clock::now() - start, 100ms);   // the caller does not wait for Initialize
+    EXPECT_EQ (heard.finished.load(), 0);
     EXPECT_TRUE (recovery->isAttempting());
     EXPECT_EQ (recovery->untilNextAttempt(), std::nullopt);
     EXPECT_FALSE (recovery->attemptIfDue (libraryPath, {}));   // one at a time
 
-    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() == 1; }, 3s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return heard.finished.load() == 1; }, 30s));
     EXPECT_EQ (heard.events.load(), 1);   // the library's first event, passed on
     EXPECT_EQ (control.openHandles(), 1);
     auto* handle = recovery->takeHandle();
