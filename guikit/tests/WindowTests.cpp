@@ -20,12 +20,17 @@ TEST (TooltipOnScreen, ShowingBubbleFadesOutThroughSnapshot)
     screen.setVisible (true);
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return screen.isShowing(); }, 2s));
 
+    // Shown for the default time, which the fade-in ends well inside even on a loaded machine.
     auto& bubble = screen.GetMessageBubble();
-    screen.DisplayMessage ("On screen", eTooltipAbove, &anchor, 300);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return bubble.getAlpha() == 1.0f && ! bubble.GetAnimator().isAnimating(); }, 2s));
+    screen.DisplayMessage ("On screen", eTooltipAbove, &anchor, 0);
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return bubble.getAlpha() == 1.0f && ! bubble.GetAnimator().isAnimating(); }, 3s));
     EXPECT_TRUE (bubble.isShowing());
 
-    // At the tick the bubble hides at once; a snapshot of it fades out in its place.
+    // Shown again for a moment: no second fade-in, and at the tick the bubble hides at once
+    // while a snapshot of it fades out in its place.
+    screen.DisplayMessage ("On screen", eTooltipAbove, &anchor, 1);
+    EXPECT_EQ (bubble.getAlpha(), 1.0f);
+    EXPECT_FALSE (bubble.GetAnimator().isAnimating());
     ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! bubble.isVisible(); }, 2s));
     const int childrenDuringFade = screen.getNumChildComponents();
     EXPECT_EQ (childrenDuringFade, 3);   // anchor, hidden bubble, fading snapshot
