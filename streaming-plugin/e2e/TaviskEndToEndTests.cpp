@@ -43,8 +43,10 @@ public:
             program = m_dir.file (name);
             std::filesystem::copy_file (TEST_PLUGIN_HOST, program);
         }
+        // The test stops the host; its own limit (the test's time-out) only ends one the test lost.
+        // A loaded machine under ASan takes more than a minute from the start to the disconnect.
         std::vector<std::string> argv { program, "--plugin", TAVISK_TEST_VST3, "--editor", "--report-ms", "100",
-                                        "--seconds", "60" };
+                                        "--seconds", "400" };
         argv.insert (argv.end(), extraArgs.begin(), extraArgs.end());
         const std::vector<std::string> env {
             "TAVISK_TEST_STREAM_SITE=" + bed.Settings().streamSite.toStdString(),
