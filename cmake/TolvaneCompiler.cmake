@@ -6,12 +6,14 @@ if(TOLVANE_CCACHE)
   # Hashing neither the build folder nor absolute source paths lets worktrees and fresh clones
   # share the cache. The three build trees' objects and precompiled headers (some hundred MB
   # each) outgrow ccache's default 5 GB, which would evict one tree's objects while building the
-  # next: the cache may grow to 12 GB for these builds.
+  # next: the cache may grow to 12 GB for these builds. A precompiled header is identified by the
+  # checksum its host writes beside it (TolvaneSharedPch), not hashed again by every compile.
   set(TOLVANE_CCACHE_ENV
       CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime,pch_defines
       CCACHE_NOHASHDIR=1
       CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
-      CCACHE_MAXSIZE=12G)
+      CCACHE_MAXSIZE=12G
+      CCACHE_PCH_EXTSUM=1)
   set(CMAKE_C_COMPILER_LAUNCHER   ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env ${TOLVANE_CCACHE_ENV} ${TOLVANE_CCACHE})
 endif()

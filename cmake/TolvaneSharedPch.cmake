@@ -126,6 +126,11 @@ function(_tolvane_add_pch_host name kind)
     list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
   endforeach()
   target_precompile_headers(${name} PRIVATE ${headers})
+  if(TOLVANE_CCACHE)
+    # Writes the header's checksum file in the same build step as the header (see TolvaneCompiler).
+    set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER
+                 sh "${CMAKE_SOURCE_DIR}/cmake/pch-checksum.sh" ${CMAKE_CXX_COMPILER_LAUNCHER})
+  endif()
 endfunction()
 
 # _tolvane_all_targets(<dir> <out var>): the build targets of <dir> and the folders under it.
