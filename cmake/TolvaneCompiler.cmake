@@ -45,15 +45,18 @@ add_library(tolvane::warnings ALIAS tolvane_warnings)
 # is linked): instrumented, a test source compiles about three times slower for checks on test
 # code only. TSan keeps them instrumented, since a test's own atomics order what its threads hand
 # over.
+# The normal and the ASan+UBSan tree compile test code with the very same command, so that the
+# second takes those objects (and the tests' precompiled header) from ccache instead of compiling
+# them again; the frame pointers keep ASan's stacks whole through test code.
 add_library(tolvane_test_warnings INTERFACE)
 target_compile_options(tolvane_test_warnings INTERFACE -Wall -Wextra)
-if(TOLVANE_SANITIZER STREQUAL "")
-  target_compile_options(tolvane_test_warnings INTERFACE -O1)
-elseif(TOLVANE_SANITIZER STREQUAL "address")
-  target_compile_options(tolvane_test_warnings INTERFACE -O1 -g1 -fno-omit-frame-pointer)
-  target_link_options(tolvane_test_warnings INTERFACE -fsanitize=address,undefined)
-else()
+if(TOLVANE_SANITIZER STREQUAL "thread")
   target_link_libraries(tolvane_test_warnings INTERFACE tolvane_sanitize)
+else()
+  target_compile_options(tolvane_test_warnings INTERFACE -O1 -fno-omit-frame-pointer)
+  if(TOLVANE_SANITIZER STREQUAL "address")
+    target_link_options(tolvane_test_warnings INTERFACE -fsanitize=address,undefined)
+  endif()
 endif()
 add_library(tolvane::test_warnings ALIAS tolvane_test_warnings)
 
