@@ -299,18 +299,9 @@ juce::String TolvaneLinkUI::composeMessage (int message) const
     return juce::String::formatted (it->second, m_processor.getApplicationName().toRawUTF8(), source.toRawUTF8());
 }
 
-void TolvaneLinkUI::showReportedLatency()
-{
-    m_shownLatency = m_processor.getLatencySamples();
-    m_ctlLatencyEdit->setText (juce::String (*m_shownLatency), false);
-}
-
 void TolvaneLinkUI::UpdateDisplay()
 {
-    // Refreshes come from clicks and from the link's own state: they rewrite the latency box only
-    // when the reported latency changed, so a value being typed is not lost before Set.
-    if (m_shownLatency != m_processor.getLatencySamples())
-        showReportedLatency();
+    m_ctlLatencyEdit->setText (juce::String (m_processor.getLatencySamples()), false);
 
     const int application = m_processor.getApplication();
     m_ctlOpenApp->setVisible (application != 0);
@@ -435,7 +426,7 @@ void TolvaneLinkUI::comboBoxChanged (juce::ComboBox* box)
 
 void TolvaneLinkUI::buttonClicked (juce::Button* button)
 {
-    // Read before the controls are re-applied, which refreshes the display.
+    // Read before the controls are re-applied: the display refresh rewrites the latency text.
     const auto latencyText = m_ctlLatencyEdit->getText();
 
     // The framework has already flipped a toggling button: this carries it to the processor.
@@ -462,7 +453,6 @@ void TolvaneLinkUI::buttonClicked (juce::Button* button)
         const int value = parseLatency (latencyText);
         if (value != m_processor.getLatencySamples())
             m_processor.setLatencySamples (value);
-        showReportedLatency();
     }
     else if (button == m_ctlMenu.get())
     {

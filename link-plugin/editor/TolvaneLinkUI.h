@@ -13,7 +13,6 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <memory>
-#include <optional>
 #include <vector>
 
 class TolvaneLinkProcessor;
@@ -81,13 +80,11 @@ private:
     const ConnectionHelper::Product* currentProduct() const;
     juce::String composeMessage (int message) const;
     void setIndicator (Indicator indicator);
-    void showReportedLatency();
 
     TolvaneLinkProcessor& m_processor;
     TolvaneLinkCustomLookAndFeel m_lookAndFeel;
     CAboutBox m_aboutBox;
     bool m_receiverAlive = false;
-    std::optional<int> m_shownLatency;   // the reported latency the latency box last showed
     juce::Image m_background;
     juce::Image m_scaledBackground;   // panel colour and picture composed at the last drawing scale
 
