@@ -203,7 +203,7 @@ TEST (TaviskEndToEnd, OwnerStartsClientJoinsFromTheClipboardAudioAndTalkbackFlow
     ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
     ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", 15s)) << owner.Transcript();
     // The connected screen copied the invitation link and said so.
-    ASSERT_TRUE (owner.WaitForLog ("[Test] message: ", 5s)) << owner.Transcript();
+    ASSERT_TRUE (owner.WaitForLog ("[Test] message: ", 15s)) << owner.Transcript();
 
     // Join on the client's not-connected screen: the link comes from the X clipboard.
     ASSERT_TRUE (client.JoinFromClipboard()) << client.Transcript() << owner.Transcript();

@@ -316,7 +316,9 @@ TEST_F (LinkServiceProgram, ASocketPathItCannotListenAtEndsItAtOnceWithTheReason
         ASSERT_EQ (::mkdir (path.c_str(), 0700), 0);
         testkit::ChildProcess service;
         ASSERT_TRUE (service.start ({ testkit::programPath ("TolvaneLinkService") }, environment (sockets)));
-        EXPECT_EQ (service.waitForExit (2500ms), 1) << service.readOutput();
+        // Its end is judged by the log line below; the exit itself (ASan's leak scan on a loaded
+        // machine among it) may take seconds. A service that stays never exits.
+        EXPECT_EQ (service.waitForExit (15s), 1) << service.readOutput();
         const auto line = "TolvaneLinkService: ending: cannot serve " + path + ": cannot listen at " + path + ": ";
         EXPECT_NE (service.readError().find (line), std::string::npos) << service.readError();
         EXPECT_NE (service.readOutput().find (line), std::string::npos) << service.readOutput();
@@ -381,7 +383,7 @@ TEST_F (LinkServiceProgram, ASocketTakenOverByANewerServiceEndsItAndIsLeftInPlac
     const auto request = dir.file ("ITolvaneLinkServer");
     ASSERT_EQ (::unlink (request.c_str()), 0);
     ASSERT_TRUE (testkit::writeFile (request, "newer"));
-    EXPECT_EQ (service.waitForExit (2500ms), 0) << service.readOutput();
+    EXPECT_EQ (service.waitForExit (15s), 0) << service.readOutput();   // as above
     EXPECT_NE (service.readError().find ("TolvaneLinkService: ending: the socket " + request + " is no longer the one this service bound"),
                std::string::npos) << service.readError();
     EXPECT_EQ (testkit::readFile (request), "newer");   // nothing of what is there now is removed
