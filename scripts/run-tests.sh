@@ -6,9 +6,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 JOBS=${JOBS:-$(nproc)}
-# Most tests wait (on sockets, timers, child programs, the message loop): two per core keep
+# Most tests wait (on sockets, timers, child programs, the message loop): three per core keep
 # the cores busy.
-TEST_JOBS=${TEST_JOBS:-$((JOBS * 2))}
+TEST_JOBS=${TEST_JOBS:-$((JOBS * 3))}
 # Tests labelled `realtime` judge real-time behaviour (two hosts playing in step, a display tick)
 # and run alone for it; on a machine loaded on purpose, TEST_EXCLUDE_LABEL=realtime leaves them out.
 exclude=()

@@ -52,10 +52,11 @@ int rawConnect (const std::string& path)
     return fd;
 }
 
-// True when the server closes `fd` within a second (reads end of stream).
+// True when the server closes `fd` (reads end of stream); the bound is one only a server that
+// keeps the connection reaches, not a loaded machine.
 bool closedByPeer (int fd)
 {
-    timeval limit { 1, 0 };
+    timeval limit { 30, 0 };
     ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
     char byte;
     return ::recv (fd, &byte, 1, 0) == 0;
@@ -261,7 +262,7 @@ TEST_F (RemoteCall, PeersOfAnotherUserAreRefusedByTheCredentialCheck)
             if (fd < 0)
                 ::_exit (4);
             ::send (fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-            timeval limit { 2, 0 };
+            timeval limit { 30, 0 };   // a refused peer reads the close at once
             ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
             char reply[64];
             ::_exit (::recv (fd, reply, sizeof (reply), 0) > 0 ? 0 : 1);
@@ -494,7 +495,7 @@ TEST_F (LimitedServer, OnlyAStartedFrameHasADeadline)
     const auto frame = echoFrame ("late");
     ASSERT_EQ (::send (quiet, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t> (frame.size()));
     char reply[8];
-    timeval limit { 2, 0 };
+    timeval limit { 30, 0 };
     ::setsockopt (quiet, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof (limit));
     EXPECT_GT (::recv (quiet, reply, sizeof (reply), 0), 0);
     ::close (quiet);

@@ -223,9 +223,11 @@ TEST_F (LinkServiceLimits, ConnectionsOverTheCapAreClosedAndTheOthersStillServed
         holders.push_back (std::make_unique<testkit::ChildProcess>());
         ASSERT_TRUE (holdConnections (*holders.back(), i == 0 ? perProcess - 1 : perProcess, { path })) << holders.back()->readError();
     }
+    // The service reaches this connection only after it has taken every one queued before it,
+    // which takes seconds on a loaded machine: the bound is one only a connection it keeps reaches.
     const int over = rawConnect (path);
     ASSERT_GE (over, 0);
-    EXPECT_TRUE (closedByPeer (over, 5000ms));
+    EXPECT_TRUE (closedByPeer (over, 60000ms));
     ::close (over);
     EXPECT_EQ (describe (client), "Reaper:1:Track");   // the connections within the cap are served
 
@@ -234,7 +236,7 @@ TEST_F (LinkServiceLimits, ConnectionsOverTheCapAreClosedAndTheOthersStillServed
     EXPECT_TRUE (testkit::waitUntil ([&] {
         LinkClient late;
         return late.authenticated == E::Success && describe (late) == "Reaper:1:Track";
-    }, 5000ms, 50ms));
+    }, 60000ms, 50ms));
     const auto errors = service->readError();
     const auto first = errors.find ("connection cap");
     EXPECT_NE (first, std::string::npos) << errors;
@@ -313,7 +315,7 @@ TEST_F (LinkServiceLimits, AFrameThatStallsIsClosedAtItsDeadlineWhileIdleConnect
     const auto call = authenticateFrame ("nobody");
     ASSERT_EQ (::send (quiet, call.data(), call.size(), MSG_NOSIGNAL), static_cast<ssize_t> (call.size()));
     pollfd entry { quiet, POLLIN, 0 };
-    ASSERT_EQ (::poll (&entry, 1, 5000), 1);
+    ASSERT_EQ (::poll (&entry, 1, 30000), 1);
     char reply[16];
     EXPECT_GT (::recv (quiet, reply, sizeof (reply), 0), 0);
     ::close (quiet);
