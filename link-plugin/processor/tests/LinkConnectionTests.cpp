@@ -88,7 +88,7 @@ TEST_F (LinkConnection, WithoutTheLibraryASenderStaysOffAndAReceiverAttaches)
         // No library, no events; a library without a handle refreshes by itself.
         quietly ([&] {
             if (c.loaded)
-                testkit::runMessageLoopUntil ([&] { return sender->getLinkRefreshCount() > 0; }, 2s);
+                testkit::runMessageLoopUntil ([&] { return sender->getLinkRefreshCount() > 0; }, 30s);
             else
                 testkit::runMessageLoopFor (150ms);
         });
@@ -215,7 +215,7 @@ TEST_F (LinkConnection, AReceiverStaysAttachedAcrossLinkEvents)
         for (int i = 0; i < 3; ++i)
         {
             control.broadcast (3);
-            testkit::runMessageLoopUntil ([&] { return receiver->getLinkRefreshCount() >= 2 + i; }, 2s);
+            testkit::runMessageLoopUntil ([&] { return receiver->getLinkRefreshCount() >= 2 + i; }, 30s);
         }
     });
     EXPECT_GE (receiver->getLinkRefreshCount(), 3);

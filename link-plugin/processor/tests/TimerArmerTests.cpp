@@ -50,17 +50,24 @@ TEST (TimerArmer, ABurstOfRequestsFromOtherThreadsFiresTheTimerOnce)
 
 TEST (TimerArmer, ARunningTimerIsNotRestarted)
 {
+    // The armer's interval differs from the running one, so a restart shows in the interval
+    // without reading the clock.
     CountingTimer timer;
-    TimerArmer armer (timer, 1000);
-    timer.startTimer (1000);
-    const auto started = juce::Time::getMillisecondCounter();
+    TimerArmer armer (timer, 20);
+    timer.startTimer (60000);
 
-    testkit::runMessageLoopFor (500ms);
     armFromThreads (armer, 1, 1);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return timer.fired.load() == 1; }, 5s));
-    // A restart would have pushed the callback to at least 1500 ms after the start; the margin
-    // lets a loaded machine's timer thread run late.
-    EXPECT_LT (juce::Time::getMillisecondCounter() - started, 1400u);
+    std::atomic<bool> delivered { false };
+    juce::MessageManager::callAsync ([&delivered] { delivered = true; });   // queued after the arm
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return delivered.load(); }, 30s));
+    EXPECT_TRUE (timer.isTimerRunning());
+    EXPECT_EQ (timer.getTimerInterval(), 60000);
+    EXPECT_EQ (timer.fired.load(), 0);
+    timer.stopTimer();
+
+    // Stopped, the same armer starts it again with its own interval.
+    armFromThreads (armer, 1, 1);
+    EXPECT_TRUE (testkit::runMessageLoopUntil ([&] { return timer.fired.load() == 1; }, 30s));
 }
 
 TEST (TimerArmer, NothingStartsAfterClose)

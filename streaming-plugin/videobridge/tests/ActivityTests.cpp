@@ -80,14 +80,14 @@ TEST_F (BridgeTest, ActivityFollowsThresholdsAndHoldTime)
 
     // One loud peak starts it; the same quiet peaks then keep it going.
     audio.play (0.01f, false);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, arrives));
     audio.play (0.0005f, false);
     run (1500ms);
     EXPECT_EQ (newTexts (app), std::vector<std::string> { kActive });
 
     // Silence (a buffer marked clear): inactive between 1000 and about 1300 ms after the last kept block.
     audio.play (0.0f, false);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return newTexts (app).size() == 2; }, 3s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return newTexts (app).size() == 2; }, arrives));
     const auto all = app.messages();
     EXPECT_EQ (all.back().text, kInactive);
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds> (all.back().at - audio.lastAudible());
@@ -103,10 +103,10 @@ TEST_F (BridgeTest, TransportChangesAreSentOnce)
     AudioFeeder audio (bridge);
 
     audio.play (0.0f, true);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, arrives));
     testkit::runMessageLoopFor (400ms);
     audio.play (0.0f, false);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return newTexts (app).size() >= 2; }, 2s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return newTexts (app).size() >= 2; }, arrives));
     testkit::runMessageLoopFor (400ms);
     EXPECT_EQ (newTexts (app), (std::vector<std::string> { "{\"command\":\"transport\",\"playing\":true}",
                                                            "{\"command\":\"transport\",\"playing\":false}" }));

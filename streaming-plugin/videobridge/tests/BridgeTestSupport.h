@@ -22,6 +22,8 @@ protected:
     testkit::TempDir dir { "videobridge" };
     const std::string info = dir.file ("tkinfo");
     const std::string launches = dir.file ("launches.txt");
+    // Bound of a wait for something that must happen: only a fault reaches it, not a loaded machine.
+    static constexpr std::chrono::seconds arrives { 30 };
 
     // Settings for this test's folder; the launched program only records its start unless
     // `serveMs` asks it to talk to the bridge for that long.
@@ -49,7 +51,7 @@ protected:
         ASSERT_TRUE (app.sendConnection (true));
         // Queued or written at once, the probe arrives once the bridge has seen the connection.
         ASSERT_TRUE (bridge.SendCommand ("{\"command\":\"probe\"}"));
-        ASSERT_TRUE (app.waitForMessages (1, std::chrono::seconds (3)));
+        ASSERT_TRUE (app.waitForMessages (1, arrives));
         settledCount = app.messages().size();
     }
 
@@ -67,8 +69,7 @@ protected:
     // Runs the message loop until the fake application program has recorded `count` launches.
     bool waitForLaunches (std::size_t count) const
     {
-        return testkit::runMessageLoopUntil ([&] { return launchRecord ("launch ").size() >= count; },
-                                             std::chrono::seconds (5));
+        return testkit::runMessageLoopUntil ([&] { return launchRecord ("launch ").size() >= count; }, arrives);
     }
 
     // Commands received after connectBoth settled.

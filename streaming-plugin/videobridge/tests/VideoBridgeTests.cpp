@@ -94,7 +94,7 @@ TEST_F (BridgeTest, QueuedCommandsArriveAfterTheConnectionInOrder)
     EXPECT_EQ (app.rawBytes(), "");
 
     ASSERT_TRUE (app.sendConnection (true));
-    ASSERT_TRUE (app.waitForMessages (3, 3s));
+    ASSERT_TRUE (app.waitForMessages (3, arrives));
 
     const auto host = juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFileName().toStdString();
     const std::string show = "{\"command\":\"show\",\"host\":\"" + host + "\",\"hub\":\"hub-1\",\"id\":\"abc-123\","
@@ -107,7 +107,7 @@ TEST_F (BridgeTest, QueuedCommandsArriveAfterTheConnectionInOrder)
 
     // Talking: written at once.
     EXPECT_TRUE (bridge.SendCommand ("{\"command\":\"third\"}"));
-    ASSERT_TRUE (app.waitForMessages (4, 2s));
+    ASSERT_TRUE (app.waitForMessages (4, arrives));
     EXPECT_EQ (app.messages()[3].text, "{\"command\":\"third\"}");
 
     // "connected" false goes back to queueing; "ready" tells us it has been handled.
@@ -115,12 +115,12 @@ TEST_F (BridgeTest, QueuedCommandsArriveAfterTheConnectionInOrder)
     bridge.SetEventHandler ([&] (juce::String event) { ready = event == "ready"; });
     ASSERT_TRUE (app.sendConnection (false));
     ASSERT_TRUE (app.send ("{\"command\":\"ready\"}"));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, 2s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, arrives));
     EXPECT_TRUE (bridge.SendCommand ("{\"command\":\"later\"}"));
     std::this_thread::sleep_for (80ms);
     EXPECT_EQ (app.messages().size(), 4u);
     ASSERT_TRUE (app.sendConnection (true));
-    ASSERT_TRUE (app.waitForMessages (5, 2s));
+    ASSERT_TRUE (app.waitForMessages (5, arrives));
     EXPECT_EQ (app.messages()[4].text, "{\"command\":\"later\"}");
 }
 
@@ -140,7 +140,7 @@ TEST_F (BridgeTest, CommandsThatCannotBeSentAreRefused)
     FakeCompanionApp app;
     ASSERT_TRUE (app.attach (dir.path(), info));
     ASSERT_TRUE (app.sendConnection (true));
-    ASSERT_TRUE (app.waitForMessages (1, 3s));
+    ASSERT_TRUE (app.waitForMessages (1, arrives));
     std::this_thread::sleep_for (50ms);
     ASSERT_EQ (app.messages().size(), 1u);
     EXPECT_EQ (app.messages()[0].text, "{\"command\":\"small\"}");
@@ -186,7 +186,7 @@ TEST_F (BridgeTest, IncomingMessagesInEveryFormAreUnderstood)
     for (const auto& c : cases)
     {
         ASSERT_TRUE (app.send (c.before ? on : off));
-        ASSERT_TRUE (testkit::waitUntil ([&] { return bridge.microphoneActive.load() == c.before; }, 2s)) << c.what;
+        ASSERT_TRUE (testkit::waitUntil ([&] { return bridge.microphoneActive.load() == c.before; }, arrives)) << c.what;
         for (const auto& chunk : c.chunks)
         {
             ASSERT_TRUE (app.sendRaw (chunk));
@@ -195,16 +195,16 @@ TEST_F (BridgeTest, IncomingMessagesInEveryFormAreUnderstood)
         // "ready" marks the end of the case: everything before it has been handled.
         const int marks = ready.load();
         ASSERT_TRUE (app.send ("{\"command\":\"ready\"}"));
-        ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load() > marks; }, 2s)) << c.what;
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load() > marks; }, arrives)) << c.what;
         EXPECT_EQ (bridge.microphoneActive.load(), c.after) << c.what;
     }
 
     ASSERT_TRUE (app.send ("{'command':'disconnect'}"));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return disconnects.load() == 1; }, 2s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return disconnects.load() == 1; }, arrives));
 
     // prepareToPlay forgets the microphone until the application reports it again.
     ASSERT_TRUE (app.send (on));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return bridge.microphoneActive.load(); }, 2s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return bridge.microphoneActive.load(); }, arrives));
     bridge.prepareToPlay (48000.0, 512);
     EXPECT_FALSE (bridge.microphoneActive.load());
 }
@@ -221,14 +221,14 @@ TEST_F (BridgeTest, OverlongIncomingMessageIsDroppedAndTheNextUnderstood)
     std::atomic<bool> ready { false };
     bridge.SetEventHandler ([&] (juce::String e) { ready = e == "ready"; });
     ASSERT_TRUE (app.send ("{\"command\":\"state\",\"microphone\":true}"));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return bridge.microphoneActive.load(); }, 2s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return bridge.microphoneActive.load(); }, arrives));
     ASSERT_TRUE (app.sendRaw (junk + std::string (1, '\0')));
     ASSERT_TRUE (app.send ("{\"command\":\"ready\"}"));
-    ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, 10s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, arrives));
     EXPECT_TRUE (bridge.microphoneActive.load());
 
     ASSERT_TRUE (app.send ("{\"command\":\"state\",\"microphone\":false}"));
-    EXPECT_TRUE (testkit::waitUntil ([&] { return ! bridge.microphoneActive.load(); }, 2s));
+    EXPECT_TRUE (testkit::waitUntil ([&] { return ! bridge.microphoneActive.load(); }, arrives));
 }
 
 TEST_F (BridgeTest, FullPipeNeverHoldsHalfACommand)
@@ -252,7 +252,7 @@ TEST_F (BridgeTest, FullPipeNeverHoldsHalfACommand)
     }
     ASSERT_TRUE (refused);
     app.pauseReading (false);
-    ASSERT_TRUE (app.waitForMessages (settledCount + (std::size_t) accepted, 3s));
+    ASSERT_TRUE (app.waitForMessages (settledCount + (std::size_t) accepted, arrives));
     std::this_thread::sleep_for (50ms);
 
     const auto texts = newTexts (app);
@@ -265,7 +265,7 @@ TEST_F (BridgeTest, FullPipeNeverHoldsHalfACommand)
     }
     // Drained, the pipe takes commands again.
     EXPECT_TRUE (bridge.SendCommand ("{\"command\":\"after\"}"));
-    ASSERT_TRUE (app.waitForMessages (settledCount + (std::size_t) accepted + 1, 2s));
+    ASSERT_TRUE (app.waitForMessages (settledCount + (std::size_t) accepted + 1, arrives));
 }
 
 TEST_F (BridgeTest, SessionEndSendsDisconnectAndKeepsThePipe)
@@ -276,7 +276,7 @@ TEST_F (BridgeTest, SessionEndSendsDisconnectAndKeepsThePipe)
     bridge.timerCallback();   // the timer has seen the connection (a tick of its own, on a loaded machine)
 
     bridge.OnUpdateState (false, kDisconnectReasonOwnerLeft);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, arrives));
     EXPECT_EQ (newTexts (app), std::vector<std::string> { kDisconnect });
     EXPECT_TRUE (bridge.IsPipeOpen());
 
@@ -293,7 +293,7 @@ TEST_F (BridgeTest, ReconnectKeepsTheNamesAndLaunchesAgain)
     const auto base = bridge.GetPipeBasePath();
     bridge.timerCallback();
     bridge.OnUpdateState (false, kDisconnectReasonNone);
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, 2s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! newTexts (app).empty(); }, arrives));
 
     // A connection report from another thread: the bridge loads on the message thread.
     std::thread transport ([&] { bridge.OnUpdateState (true, kDisconnectReasonNone); });
@@ -312,7 +312,7 @@ TEST_F (BridgeTest, ReconnectKeepsTheNamesAndLaunchesAgain)
     std::this_thread::sleep_for (80ms);
     EXPECT_EQ (app.messages().size(), before);
     ASSERT_TRUE (app.sendConnection (true));
-    ASSERT_TRUE (app.waitForMessages (before + 1, 2s));
+    ASSERT_TRUE (app.waitForMessages (before + 1, arrives));
     EXPECT_EQ (app.messages().back().text, "{\"command\":\"again\"}");
 }
 
@@ -322,12 +322,12 @@ TEST_F (BridgeTest, RelaunchUsesANewNameAndShowsWithAnEmptyHub)
     FakeCompanionApp app;
     connectBoth (bridge, app);
     bridge.Show ("sess-9", "Evening", "hub-9");
-    ASSERT_TRUE (app.waitForMessages (settledCount + 1, 2s));
+    ASSERT_TRUE (app.waitForMessages (settledCount + 1, arrives));
     const auto oldBase = bridge.GetPipeBasePath().toStdString();
     ASSERT_TRUE (waitForLaunches (1));
 
     ASSERT_TRUE (app.send ("{\"command\":\"requestRelaunch\"}"));
-    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return launchRecord ("launch ").size() == 2; }, 5s));
+    ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return launchRecord ("launch ").size() == 2; }, arrives));
     testkit::runMessageLoopFor (100ms);   // the relaunch's last step: the show
 
     EXPECT_EQ (newTexts (app).back(), kDisconnect);
@@ -340,7 +340,7 @@ TEST_F (BridgeTest, RelaunchUsesANewNameAndShowsWithAnEmptyHub)
     FakeCompanionApp relaunched;
     ASSERT_TRUE (relaunched.attach (dir.path(), info));
     ASSERT_TRUE (relaunched.sendConnection (true));
-    ASSERT_TRUE (relaunched.waitForMessages (1, 3s));
+    ASSERT_TRUE (relaunched.waitForMessages (1, arrives));
     const auto show = nlohmann::json::parse (relaunched.messages()[0].text);
     EXPECT_EQ (show["command"], "show");
     EXPECT_EQ (show["hub"], "");
@@ -387,9 +387,9 @@ TEST_F (BridgeTest, LaunchedApplicationTalksUntilTheBridgeIsDestroyed)
         CExternalVideoApp bridge (settings (10000));
         bridge.OnUpdateState (true, kDisconnectReasonNone);
         bridge.Show ("live-1", "Live", "hub-live");
-        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! launchRecord ("recv ").empty(); }, 5s));
+        ASSERT_TRUE (testkit::runMessageLoopUntil ([&] { return ! launchRecord ("recv ").empty(); }, arrives));
     }
-    ASSERT_TRUE (testkit::waitUntil ([&] { return ! launchRecord ("exit ").empty(); }, 5s));
+    ASSERT_TRUE (testkit::waitUntil ([&] { return ! launchRecord ("exit ").empty(); }, arrives));
     const auto received = launchRecord ("recv ");
     ASSERT_EQ (received.size(), 2u);
     EXPECT_NE (received[0].find ("\"id\":\"live-1\""), std::string::npos);
@@ -417,7 +417,7 @@ TEST_F (BridgeTest, WorkPostedToABridgeThatIsGoneIsDropped)
         connectBoth (bridge, app);
         ASSERT_TRUE (app.send ("{\"command\":\"requestRelaunch\"}"));
         ASSERT_TRUE (app.send ("{\"command\":\"ready\"}"));
-        ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, 2s));
+        ASSERT_TRUE (testkit::waitUntil ([&] { return ready.load(); }, arrives));
     }
     testkit::runMessageLoopFor (200ms);
     ASSERT_TRUE (waitForLaunches (1));
