@@ -35,9 +35,10 @@ constexpr double kSampleRate = 48000.0;
 constexpr int kBlockSize = 256;
 // Editors in the order the message thread opens them: the own editor, then "Mode" 1 to 4.
 constexpr int kEditorKinds = 5;
-// How long the job runs at least, and at most.
+// How long the job runs at least, and at most. The most is a bound only a job that stopped
+// getting anywhere reaches: on a loaded machine under TSan one editor has taken 15 s to open.
 constexpr auto kMinimumRun = std::chrono::seconds (3);
-constexpr auto kLongestRun = std::chrono::seconds (100);
+constexpr auto kLongestRun = std::chrono::seconds (600);
 
 // Settings, secrets, clipboard and the companion bridge of one processor, all private to the test.
 class ConcurrencyJob : public ::testing::Test
