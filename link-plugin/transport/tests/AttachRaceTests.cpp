@@ -318,10 +318,13 @@ TEST (MutexObject, BoostsNamedMutexIsTheOneAtItsOffset)
 // An attacher waits for the mutex in its second section while a stopped holder keeps it; the
 // name meanwhile comes to hold a new mutex (another instance replaced the held one). When the
 // holder lets go, the attacher must not go on under the old object: it ends on the named one.
+// Time stands still for every process: the block is read after the attacher's write however
+// late a busy machine runs this thread.
 TEST_F (AttachRace, AttacherGettingAReplacedMutexLateEndsOnTheNamedOne)
 {
+    const linktest::ScopedFakeClock still (linktest::kStillTime);
     ASSERT_TRUE (host.attach ("Late"));
-    LinkPeer holder (names.prefix()), attacher (names.prefix());
+    LinkPeer holder (names.prefix(), linktest::PeerClock::Still), attacher (names.prefix(), linktest::PeerClock::Still);
     ASSERT_TRUE (host.stopAt (attacher, "betweensections", "send Late 48000 2 512")) << "attacher did not stop at the hook";
 
     ASSERT_EQ (holder.call ("hold Late"), "held");

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace linktest {
 
-LinkPeer::LinkPeer (const std::string& prefix)
+LinkPeer::LinkPeer (const std::string& prefix, PeerClock clock)
 {
-    EXPECT_TRUE (process.start ({ testkit::programPath ("link_transport_peer"), "--prefix", prefix }));
+    std::vector<std::string> args { testkit::programPath ("link_transport_peer"), "--prefix", prefix };
+    if (clock == PeerClock::Still)
+        args.insert (args.end(), { "--still-clock", std::to_string (kStillTime) });
+    EXPECT_TRUE (process.start (args));
 }
 
 LinkPeer::~LinkPeer()

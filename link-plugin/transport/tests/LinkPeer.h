@@ -3,16 +3,25 @@
 #include <testkit/ChildProcess.h>
 
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 
 namespace linktest {
 
+// The link time stamp every process of a test reads when time stands still for it: no beat goes
+// stale, however late a busy machine runs one of them. For tests whose subject is not the beat;
+// the test process holds a ScopedFakeClock at the same stamp.
+constexpr std::uint32_t kStillTime = 1000000;
+
+// The link clock a helper runs on: the system's, or still at kStillTime.
+enum class PeerClock { Real, Still };
+
 class LinkPeer
 {
 public:
     // Starts the helper with the test's object-name prefix.
-    explicit LinkPeer (const std::string& prefix);
+    explicit LinkPeer (const std::string& prefix, PeerClock clock = PeerClock::Real);
     // Asks it to quit (it detaches) and waits a little; a peer that does not go is killed.
     ~LinkPeer();
 

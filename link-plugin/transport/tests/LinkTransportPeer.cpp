@@ -37,7 +37,11 @@
 //
 // After each command (and the quit's detach) it says on standard error how long that took
 // here: "<command> took <ms> ms".
+//
+// Options: --prefix <object-name prefix>; --still-clock <stamp>: the link clock reads <stamp>
+// for the whole run (see linktest::kStillTime).
 #include "CSharedMemoryIPC.h"
+#include "LinkClock.h"
 #include "LinkReceiver.h"
 #include "LinkSender.h"
 #include "LinkTestHooks.h"
@@ -346,11 +350,24 @@ private:
 
 } // namespace
 
+namespace {
+std::atomic<std::uint32_t> g_stillTime { 0 };
+std::uint32_t stillClock() { return g_stillTime.load(); }
+} // namespace
+
 int main (int argc, char** argv)
 {
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::string (argv[i]) == "--prefix")
+    {
+        const std::string option (argv[i]);
+        if (option == "--prefix")
             CSharedMemoryIPC::setNamePrefix (argv[i + 1]);
+        if (option == "--still-clock")
+        {
+            g_stillTime = static_cast<std::uint32_t> (std::stoul (argv[i + 1]));
+            LinkClock::setSourceForTesting (&stillClock);
+        }
+    }
 
     juce::ScopedJuceInitialiser_GUI juce;   // the beat timer runs on this (main) thread
     std::atomic<bool> done { false };

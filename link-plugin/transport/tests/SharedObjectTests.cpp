@@ -8,6 +8,7 @@
 #include "SegmentTestSupport.h"
 
 #include <testkit/JuceTestSupport.h>
+#include <testkit/TempDir.h>
 #include <testkit/Wait.h>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,9 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
 {
     const auto& c = GetParam();
     ScopedNamePrefix names;
+    // Time stands still for both ends: a sender a busy machine kept from its timer for 650 ms
+    // would have its segment replaced by the receiver's attach, and the subject is the mutex.
+    const linktest::ScopedFakeClock still (linktest::kStillTime);
     const auto mutexName = CSharedMemoryIPC::mutexNameFor ("Half");
     ASSERT_TRUE (linktest::createObjectAs (::geteuid(), mutexName, 0600, c.size));
     if (c.firstWord >= 0)
@@ -161,7 +165,7 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
     // The sender waits for the object to become a mutex only as long as it would for a holder,
     // then replaces it, well within an attach's limit: one that waits for it until the limit
     // (or for ever) reaches it. Timed by the sender's own clock from the attach's start.
-    LinkPeer sender (names.prefix());
+    LinkPeer sender (names.prefix(), linktest::PeerClock::Still);
     ASSERT_EQ (sender.call ("ramp 1"), "ok");
     ASSERT_EQ (sender.call ("send Half 48000 2 512"), "attached") << sender.log();
     const auto took = sender.took ("send");
@@ -181,9 +185,6 @@ TEST_P (HalfMadeMutex, IsReplacedWithinTheBoundAndTheLinkPlays)
     sender.call ("write 1 512");
     juce::AudioBuffer<float> host (2, 512);
     juce::MidiBuffer midi;
-    // Read at the moment of the sender's own stamp: how late this thread runs on a busy machine
-    // is no part of what is judged here.
-    const linktest::ScopedFakeClock clock (loadRelaxed (ipc.header()->senderBeat));
     ASSERT_TRUE (receiver.processBlock (host, midi));
     for (int i = 0; i < 512; i += 73)
         EXPECT_EQ (host.getSample (1, i), rampValue (1, 1, static_cast<std::uint64_t> (i))) << i;
@@ -206,6 +207,10 @@ INSTANTIATE_TEST_SUITE_P (Table, HalfMadeMutex, ::testing::Values (
 TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
 {
     ScopedNamePrefix names;
+    // Time stands still for every process: the subject is the held mutex and the records, and
+    // a block read a busy machine delays past the senders' 650 ms beat would be silence.
+    const linktest::ScopedFakeClock still (linktest::kStillTime);
+    const auto stillPeer = linktest::PeerClock::Still;
     CSharedMemoryIPC ipc;
     LinkReceiver receiver (ipc);
     ASSERT_TRUE (ipc.AttachReceiver ("Many", 512));
@@ -213,8 +218,8 @@ TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
 
     std::array<std::unique_ptr<LinkPeer>, 4> senders;
     for (auto& s : senders)
-        s = std::make_unique<LinkPeer> (names.prefix());
-    auto holder = std::make_unique<LinkPeer> (names.prefix());
+        s = std::make_unique<LinkPeer> (names.prefix(), stillPeer);
+    auto holder = std::make_unique<LinkPeer> (names.prefix(), stillPeer);
 
     // Waits for a line from each of `peers`. Meanwhile the receiver keeps the segment's
     // heartbeat, as a host application's would (its timer alone may come late on a loaded
@@ -284,7 +289,7 @@ TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
         {
             holder->process.kill (SIGKILL);
             holder->process.waitForExit (5s);
-            holder = std::make_unique<LinkPeer> (names.prefix());
+            holder = std::make_unique<LinkPeer> (names.prefix(), stillPeer);
         }
 
         for (std::size_t i = 0; i < senders.size(); ++i)
@@ -318,36 +323,54 @@ TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
 }
 
 //==============================================================================
+namespace {
+
+// The threads a process still has by /proc/<pid>/status, or -1 once it cannot be read.
+int threadsOf (int pid)
+{
+    const auto status = testkit::readFile ("/proc/" + std::to_string (pid) + "/status");
+    const auto at = status.find ("\nThreads:");
+    return at == std::string::npos ? -1 : std::atoi (status.c_str() + at + 9);
+}
+
+} // namespace
+
 // Crashing senders while a host application keeps the session: each one's record goes to the
 // next sender, so the segment never fills up. Every other one is still a zombie (killed, not yet
-// reaped by its parent) when the next one attaches.
+// reaped by its parent) when the next one attaches. Time stands still for the helpers: the
+// receiver's beat is no part of this, and a receiver a busy machine kept from its timer for
+// 650 ms would have its segment replaced by the next attach.
 TEST (SharedObjects, RecordsOfKilledSendersAreClaimedAgain)
 {
     ScopedNamePrefix names;
-    LinkPeer receiver (names.prefix());
+    const auto still = linktest::PeerClock::Still;
+    LinkPeer receiver (names.prefix(), still);
     ASSERT_EQ (receiver.call ("recv Crash 48000 512 2"), "attached");
 
     std::unique_ptr<LinkPeer> unreaped;
     for (int i = 0; i < static_cast<int> (kMaxSenders); ++i)
     {
-        auto crashing = std::make_unique<LinkPeer> (names.prefix());
+        auto crashing = std::make_unique<LinkPeer> (names.prefix(), still);
         ASSERT_EQ (crashing->call ("send Crash 48000 2 512"), "attached") << "sender " << i;
         crashing->call ("write 1 512");
         unreaped.reset();
         ::kill (crashing->pid(), SIGKILL);
+        // Dead means all its threads are gone: a killed process's first thread is a zombie
+        // while its others (the audio thread) may still run, and such a process is alive.
         if (i % 2 == 0)
         {
-            crashing->process.waitForExit (5s);
+            ASSERT_GE (crashing->process.waitForExit (60s), 0) << "sender " << i << " did not die";
         }
         else
         {
-            ASSERT_TRUE (testkit::waitUntil ([&] { return crashing->state() == 'Z'; }, 5s)) << "sender " << i << " did not die";
+            ASSERT_TRUE (testkit::waitUntil ([&] { return crashing->state() == 'Z' && threadsOf (crashing->pid()) == 1; }, 60s))
+                << "sender " << i << " did not die";
             unreaped = std::move (crashing);
         }
     }
     unreaped.reset();
 
-    LinkPeer last (names.prefix());
+    LinkPeer last (names.prefix(), still);
     ASSERT_EQ (last.call ("send Crash 48000 2 512"), "attached");
     last.call ("ramp 5");
     last.call ("write 1 512");

@@ -146,9 +146,12 @@ TEST_F (TwoProcesses, StalledReceiverJumpsToTheNewestBlock)
     EXPECT_EQ (host.getSample (1, 511), rampValue (1, 1, 12 * 512 - 1));
 }
 
+// Time stands still for both processes: each block is read after a helper's write however late
+// a busy machine runs this thread, and the subject is the record's new shape.
 TEST_F (TwoProcesses, ReclaimedRecordIsReadWithItsNewShape)
 {
-    Peer first (names.prefix()), second (names.prefix());
+    const linktest::ScopedFakeClock still (linktest::kStillTime);
+    Peer first (names.prefix(), linktest::PeerClock::Still), second (names.prefix(), linktest::PeerClock::Still);
     ASSERT_EQ (first.call ("send Claim 48000 2 512"), "attached");
     first.call ("ramp 1");
     attach ("Claim", 512, 2);
