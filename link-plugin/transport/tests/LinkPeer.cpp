@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -75,6 +76,15 @@ char LinkPeer::state()
     const auto stat = testkit::readFile ("/proc/" + std::to_string (process.pid()) + "/stat");
     const auto close = stat.rfind (')');
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 0;
+}
+
+int LinkPeer::threads()
+{
+    if (process.pid() <= 0)
+        return -1;
+    const auto status = testkit::readFile ("/proc/" + std::to_string (process.pid()) + "/status");
+    const auto at = status.find ("\nThreads:");
+    return at == std::string::npos ? -1 : std::atoi (status.c_str() + at + 9);
 }
 
 std::set<unsigned long> LinkPeer::mappedObjects (const std::string& fullName)

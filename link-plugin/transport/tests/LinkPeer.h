@@ -36,6 +36,10 @@ public:
     // The state letter of the helper's process (R, S, T for stopped, Z for killed but not yet
     // waited for ...), or 0 once gone. Does not wait for it.
     char state();
+    // The threads the helper's process still has, or -1 once it cannot be read. A killed
+    // helper is dead only once its state is 'Z' and this is 1: its other threads may outlive
+    // the first one.
+    int threads();
     // Inode numbers of the shared-memory objects of that full name the helper has mapped now
     // (also one whose name has since been removed).
     std::set<unsigned long> mappedObjects (const std::string& fullName);

@@ -8,7 +8,6 @@
 #include "SegmentTestSupport.h"
 
 #include <testkit/JuceTestSupport.h>
-#include <testkit/TempDir.h>
 #include <testkit/Wait.h>
 
 #include <gtest/gtest.h>
@@ -323,18 +322,6 @@ TEST (SharedObjects, SendersAttachingTogetherAfterAStoppedHolderAreAllHeard)
 }
 
 //==============================================================================
-namespace {
-
-// The threads a process still has by /proc/<pid>/status, or -1 once it cannot be read.
-int threadsOf (int pid)
-{
-    const auto status = testkit::readFile ("/proc/" + std::to_string (pid) + "/status");
-    const auto at = status.find ("\nThreads:");
-    return at == std::string::npos ? -1 : std::atoi (status.c_str() + at + 9);
-}
-
-} // namespace
-
 // Crashing senders while a host application keeps the session: each one's record goes to the
 // next sender, so the segment never fills up. Every other one is still a zombie (killed, not yet
 // reaped by its parent) when the next one attaches. Time stands still for the helpers: the
@@ -363,7 +350,7 @@ TEST (SharedObjects, RecordsOfKilledSendersAreClaimedAgain)
         }
         else
         {
-            ASSERT_TRUE (testkit::waitUntil ([&] { return crashing->state() == 'Z' && threadsOf (crashing->pid()) == 1; }, 60s))
+            ASSERT_TRUE (testkit::waitUntil ([&] { return crashing->state() == 'Z' && crashing->threads() == 1; }, 60s))
                 << "sender " << i << " did not die";
             unreaped = std::move (crashing);
         }
