@@ -21,9 +21,6 @@ CAboutBox::CAboutBox (const CAboutBoxValues& values)
     addAndMakeVisible (m_linkButton.get());
     m_linkButton->setBounds (m_values.linkBounds);
 
-    if (m_values.imageData != nullptr && m_values.imageDataSize > 0)
-        m_background = juce::ImageCache::getFromMemory (m_values.imageData, m_values.imageDataSize);
-
     setSize (m_values.panelSize.getWidth(), m_values.panelSize.getHeight());
 }
 
@@ -36,6 +33,14 @@ CAboutBox::~CAboutBox()
     m_linkButton.reset();
 }
 
+const juce::Image& CAboutBox::GetBackground() const
+{
+    // Decoded when first needed: every editor makes its about box, which few users open.
+    if (! m_background.isValid() && m_values.imageData != nullptr && m_values.imageDataSize > 0)
+        m_background = juce::ImageCache::getFromMemory (m_values.imageData, m_values.imageDataSize);
+    return m_background;
+}
+
 juce::String CAboutBox::VersionText() const
 {
     return "Version: " + m_values.version;
@@ -45,8 +50,8 @@ void CAboutBox::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (kPanelColour));
     g.setColour (juce::Colours::black);
-    if (m_background.isValid())
-        g.drawImage (m_background, m_values.imageArea, juce::RectanglePlacement::stretchToFit);
+    if (GetBackground().isValid())
+        g.drawImage (GetBackground(), m_values.imageArea, juce::RectanglePlacement::stretchToFit);
 }
 
 void CAboutBox::resized() {}

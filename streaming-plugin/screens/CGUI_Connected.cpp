@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -506,9 +507,14 @@ void CGUI_Connected::UpdateExpandCollapse()
         else
             name = m_expanded ? "resource_CGUI_Connected_bg_advanced_multi_channel_svg"
                               : "resource_CGUI_Connected_bg_small_multi_channel_png";
-        m_background = art (name);
-        m_backgroundName = name;
-        m_backgroundImage = {};
+        // Every state change comes through here: the background is only loaded again (and its
+        // drawn copy dropped) when it is another one.
+        if (m_background == nullptr || m_backgroundName == nullptr || std::strcmp (m_backgroundName, name) != 0)
+        {
+            m_background = art (name);
+            m_backgroundName = name;
+            m_backgroundImage = {};
+        }
         repaint();
     }
     if (auto* editor = dynamic_cast<CGUI_ConnectedParent*> (getParentComponent()))

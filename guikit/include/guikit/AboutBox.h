@@ -43,8 +43,8 @@ public:
     juce::Label& GetVersionLabel() { return *m_versionLabel; }
     // The invisible link to the product page.
     juce::HyperlinkButton& GetLinkButton() { return *m_linkButton; }
-    // The background picture.
-    const juce::Image& GetBackground() const { return m_background; }
+    // The background picture, decoded on the first call (message thread).
+    const juce::Image& GetBackground() const;
 
     // Colour filled under the picture.
     static constexpr juce::uint32 kPanelColour = 0xff323e44;
@@ -55,7 +55,7 @@ private:
     CAboutBoxValues m_values;
     std::unique_ptr<juce::Label> m_versionLabel;
     std::unique_ptr<juce::HyperlinkButton> m_linkButton;
-    juce::Image m_background;
+    mutable juce::Image m_background;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CAboutBox)
 };

@@ -1,5 +1,6 @@
 #include "tavisk_gui/Artwork.h"
 
+#include "ArtworkImageDrawable.h"
 #include "TaviskArtwork.h"
 
 namespace Artwork
@@ -9,7 +10,12 @@ std::unique_ptr<juce::Drawable> CreateDrawable (const char* resourceName)
 {
     int size = 0;
     const char* data = TaviskArtwork::getNamedResource (resourceName, size);
-    return data != nullptr ? juce::Drawable::createFromImageData (data, (size_t) size) : nullptr;
+    if (data == nullptr)
+        return nullptr;
+    // A PNG is decoded when first drawn, and its pixels are shared through JUCE's image cache.
+    if (auto picture = ArtworkImageDrawable::create (data, size))
+        return picture;
+    return juce::Drawable::createFromImageData (data, (size_t) size);
 }
 
 juce::Image LoadImage (const char* resourceName)

@@ -143,4 +143,54 @@ TEST (Artwork, LoadsByName)
     EXPECT_FALSE (Artwork::LoadImage ("no_such_picture").isValid());
 }
 
+// A PNG's drawable knows its size before it decodes, then draws, copies and hit-tests exactly as
+// a juce::DrawableImage of the decoded picture.
+TEST (Artwork, PngDrawablesDrawAsTheDecodedPicture)
+{
+    for (const char* name : { "resource_CGUI_Ferrow_arrow_png", "resource_CGUI_Dovrin_invite_pressed_png" })
+    {
+        SCOPED_TRACE (name);
+        int size = 0;
+        const char* data = TaviskArtwork::getNamedResource (name, size);
+        juce::DrawableImage reference (juce::ImageFileFormat::loadFrom (data, (size_t) size));
+        auto picture = Artwork::CreateDrawable (name);
+        ASSERT_NE (picture, nullptr);
+        EXPECT_EQ (picture->getDrawableBounds(), reference.getDrawableBounds());
+        EXPECT_EQ (picture->getBounds(), reference.getBounds());
+
+        const auto drawn = [] (juce::Drawable& d) {
+            juce::Image out (juce::Image::ARGB, 53, 31, true);
+            juce::Graphics g (out);
+            d.drawWithin (g, { 3.0f, 2.0f, 47.0f, 27.0f }, juce::RectanglePlacement::centred, 0.8f);
+            return out;
+        };
+        const auto same = [] (const juce::Image& a, const juce::Image& b) {
+            for (int y = 0; y < a.getHeight(); ++y)
+                for (int x = 0; x < a.getWidth(); ++x)
+                    if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                        return testing::AssertionFailure() << "pixel " << x << "," << y << " differs";
+            return testing::AssertionSuccess();
+        };
+        const auto expected = drawn (reference);
+        auto copy = picture->createCopy();
+        EXPECT_TRUE (same (drawn (*copy), expected)) << "a copy made before the first paint";
+        EXPECT_TRUE (same (drawn (*picture), expected));
+
+        // Drawables take no clicks by default, which would make every hit test false.
+        reference.setInterceptsMouseClicks (true, false);
+        picture->setInterceptsMouseClicks (true, false);
+        int opaque = 0, clear = 0;
+        for (int y = 0; y < reference.getHeight(); ++y)
+            for (int x = 0; x < reference.getWidth(); ++x)
+            {
+                const bool hit = reference.hitTest (x, y);
+                (hit ? opaque : clear) += 1;
+                ASSERT_EQ (picture->hitTest (x, y), hit) << x << "," << y;
+            }
+        EXPECT_GT (opaque, 0);
+        EXPECT_GT (clear, 0);
+    }
+    EXPECT_EQ (Artwork::CreateDrawable ("resource_CGUI_Dovrin_invite_png")->getWidth(), 80) << "the size without a paint";
+}
+
 } // namespace

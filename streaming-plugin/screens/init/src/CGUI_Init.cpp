@@ -130,7 +130,6 @@ CGUI_Init::CGUI_Init (std::unique_ptr<juce::Drawable> bubbleBackground, std::uni
     addAndMakeVisible (*m_folderButton);
     m_folderButton->setBounds (24, 336, 120, 40);
 
-    m_background = Artwork::LoadImage ("resource_CGUI_Init_bg_png");
     setSize (kWidth, kHeight);
     m_self = this;
 
@@ -201,6 +200,9 @@ CGUI_Init::~CGUI_Init()
 void CGUI_Init::paint (juce::Graphics& g)
 {
     g.fillAll (juce::Colour (kBackgroundColour));
+    // Decoded when first shown: an editor builds this screen also while it shows another one.
+    if (! m_background.isValid())
+        m_background = Artwork::LoadImage ("resource_CGUI_Init_bg_png");
     g.drawImage (m_background, juce::Rectangle<float> (0.0f, 0.0f, (float) kWidth, (float) kHeight));
 }
 
