@@ -24,6 +24,10 @@ using namespace std::chrono_literals;
 // A test host loads and starts the plug-in long before this, also on a loaded machine under
 // ASan; only one that hangs reaches it.
 constexpr auto kHostStarts = 90s;
+// What a plug-in does on its message thread in answer to a click: answer it, open a session, show
+// a screen, copy the link. A loaded machine under ASan keeps that thread busy for many seconds at
+// a time (an editor decodes its pictures as it first shows a screen); only a hung host reaches it.
+constexpr auto kPluginAnswers = 60s;
 
 namespace
 {
@@ -86,7 +90,7 @@ public:
                 return m_log.find ("[Test] ", before) != std::string::npos
                     && (m_log.find ("clicked " + name, before) != std::string::npos
                         || m_log.find ("no shown button " + name, before) != std::string::npos);
-            }, 5s);
+            }, kPluginAnswers);
             if (! answered)
                 return false;
             if (m_log.find ("clicked " + name, before) != std::string::npos)
@@ -201,26 +205,26 @@ TEST (TaviskEndToEnd, OwnerStartsClientJoinsFromTheClipboardAudioAndTalkbackFlow
 
     // Start on the owner's not-connected screen.
     ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
-    ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", 15s)) << owner.Transcript();
+    ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", kPluginAnswers)) << owner.Transcript();
     // The connected screen copied the invitation link and said so.
-    ASSERT_TRUE (owner.WaitForLog ("[Test] message: ", 15s)) << owner.Transcript();
+    ASSERT_TRUE (owner.WaitForLog ("[Test] message: ", kPluginAnswers)) << owner.Transcript();
 
     // Join on the client's not-connected screen: the link comes from the X clipboard.
     ASSERT_TRUE (client.JoinFromClipboard()) << client.Transcript() << owner.Transcript();
 
     // The owner's tone plays on the client.
     client.SkipReports();
-    EXPECT_TRUE (client.WaitForOutputAbove (0.1, 15s)) << client.Transcript();
+    EXPECT_TRUE (client.WaitForOutputAbove (0.1, kPluginAnswers)) << client.Transcript();
 
     // Talkback: nothing reaches the owner until the client switches it on.
     owner.SkipReports();
     EXPECT_FALSE (owner.WaitForOutputAbove (0.01, 500ms)) << owner.Transcript();
     ASSERT_TRUE (client.Click ("Talkback")) << client.Transcript();
-    EXPECT_TRUE (owner.WaitForOutputAbove (0.05, 15s)) << owner.Transcript() << client.Transcript();
+    EXPECT_TRUE (owner.WaitForOutputAbove (0.05, kPluginAnswers)) << owner.Transcript() << client.Transcript();
 
     // The owner disconnects; the client is told why.
     ASSERT_TRUE (owner.Click ("Disconnect")) << owner.Transcript();
-    EXPECT_TRUE (client.WaitForLog ("[Test] message: Owner disconnected", 15s)) << client.Transcript() << owner.Transcript();
+    EXPECT_TRUE (client.WaitForLog ("[Test] message: Owner disconnected", kPluginAnswers)) << client.Transcript() << owner.Transcript();
 
     EXPECT_EQ (owner.Stop(), 0) << owner.Transcript();
     EXPECT_EQ (client.Stop(), 0) << client.Transcript();
@@ -240,19 +244,22 @@ TEST (TaviskEndToEnd, APanelsStartOpensTheSessionThatAPlainHostJoins)
     ASSERT_TRUE (client.WaitForOutput ("TestPluginHost: running Tavisk", kHostStarts)) << client.Transcript();
 
     ASSERT_TRUE (owner.Click ("Start Stream")) << owner.Transcript();
-    ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", 15s)) << owner.Transcript();
+    ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", kPluginAnswers)) << owner.Transcript();
 
     // The panel tells the host, not a bubble, that the link was copied, and the copy is made on
     // the owner's message thread after the session report: join again until the link is there.
+    // Once a join is under way its screen no longer shows the button: what is left is to wait.
     bool joined = false;
     for (int attempt = 0; attempt < 20 && ! joined; ++attempt)
     {
-        ASSERT_TRUE (client.Click ("Join Stream")) << client.Transcript();
+        if (! client.Click ("Join Stream"))
+            break;
         joined = client.WaitForLog ("[Test] state connected=1", 1s);
     }
+    joined = joined || client.WaitForLog ("[Test] state connected=1", kPluginAnswers);
     EXPECT_TRUE (joined) << client.Transcript() << owner.Transcript();
     client.SkipReports();
-    EXPECT_TRUE (client.WaitForOutputAbove (0.1, 15s)) << client.Transcript();
+    EXPECT_TRUE (client.WaitForOutputAbove (0.1, kPluginAnswers)) << client.Transcript();
 
     EXPECT_EQ (owner.Stop(), 0) << owner.Transcript();
     EXPECT_EQ (client.Stop(), 0) << client.Transcript();
