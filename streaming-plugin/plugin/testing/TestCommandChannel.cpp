@@ -8,9 +8,13 @@
 
 namespace
 {
-// Whether `c` and every parent up to `top` are visible.
+// Whether `c` and every parent up to `top` are visible, and `c` is on the screen. A host may make
+// an editor, then replace it as its window gets attached: a click posted to a button of the first
+// one, not yet on the screen, would be lost with it.
 bool ShownWithin (const juce::Component& c, const juce::Component& top)
 {
+    if (! c.isShowing())
+        return false;
     for (auto* p = &c; p != nullptr; p = p->getParentComponent())
     {
         if (! p->isVisible())
