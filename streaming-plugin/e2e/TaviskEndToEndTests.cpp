@@ -102,23 +102,18 @@ public:
 
     // Presses "Join Stream" until the join gets past the clipboard. JUCE gives the clipboard's
     // owner (the other host) 200 ms to hand the link over, which a loaded machine can miss; the
-    // screen then says so and a user clicks again.
+    // screen then says so (once: the same message again is not logged anew) and a user clicks
+    // again. Once a join is under way the button is gone, and what is left is to wait for it.
     bool JoinFromClipboard()
     {
-        const std::string refused = "[Test] message: Clipboard doesn't contain a valid invitation link";
-        for (int attempt = 0; attempt < 3; ++attempt)
+        for (int attempt = 0; attempt < 20; ++attempt)
         {
             if (! Click ("Join Stream"))
-                return false;
-            const auto before = m_log.rfind ("clicked Join Stream");
-            testkit::waitUntil ([&] {
-                m_log = m_process.readError();
-                return m_log.find ("[Test] state connected=1") != std::string::npos || m_log.find (refused, before) != std::string::npos;
-            }, 15s);
-            if (m_log.find ("[Test] state connected=1") != std::string::npos)
+                break;
+            if (WaitForLog ("[Test] state connected=1", 2s))
                 return true;
         }
-        return false;
+        return WaitForLog ("[Test] state connected=1", kPluginAnswers);
     }
 
     // Waits until the host prints `text`.
