@@ -242,17 +242,8 @@ TEST (TaviskEndToEnd, APanelsStartOpensTheSessionThatAPlainHostJoins)
     ASSERT_TRUE (owner.WaitForLog ("[Test] state connected=1", kPluginAnswers)) << owner.Transcript();
 
     // The panel tells the host, not a bubble, that the link was copied, and the copy is made on
-    // the owner's message thread after the session report: join again until the link is there.
-    // Once a join is under way its screen no longer shows the button: what is left is to wait.
-    bool joined = false;
-    for (int attempt = 0; attempt < 20 && ! joined; ++attempt)
-    {
-        if (! client.Click ("Join Stream"))
-            break;
-        joined = client.WaitForLog ("[Test] state connected=1", 1s);
-    }
-    joined = joined || client.WaitForLog ("[Test] state connected=1", kPluginAnswers);
-    EXPECT_TRUE (joined) << client.Transcript() << owner.Transcript();
+    // the owner's message thread after the session report: the join presses until it is there.
+    EXPECT_TRUE (client.JoinFromClipboard()) << client.Transcript() << owner.Transcript();
     client.SkipReports();
     EXPECT_TRUE (client.WaitForOutputAbove (0.1, kPluginAnswers)) << client.Transcript();
 

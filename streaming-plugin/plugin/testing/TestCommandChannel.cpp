@@ -8,30 +8,15 @@
 
 namespace
 {
-// Whether `c` and every parent up to `top` are visible, and `c` is on the screen. A host may make
-// an editor, then replace it as its window gets attached: a click posted to a button of the first
-// one, not yet on the screen, would be lost with it.
-bool ShownWithin (const juce::Component& c, const juce::Component& top)
-{
-    if (! c.isShowing())
-        return false;
-    for (auto* p = &c; p != nullptr; p = p->getParentComponent())
-    {
-        if (! p->isVisible())
-            return false;
-        if (p == &top)
-            return true;
-    }
-    return false;
-}
-
-juce::Button* FindButton (juce::Component& top, juce::Component& c, const juce::String& name)
+// Only a button on the screen is clicked: a host may make an editor, then replace it as its
+// window gets attached, and a click posted to a button of the first one would be lost with it.
+juce::Button* FindButton (juce::Component& c, const juce::String& name)
 {
     if (auto* button = dynamic_cast<juce::Button*> (&c))
-        if (button->getName() == name && button->isEnabled() && ShownWithin (*button, top))
+        if (button->getName() == name && button->isEnabled() && button->isShowing())
             return button;
     for (auto* child : c.getChildren())
-        if (auto* found = FindButton (top, *child, name))
+        if (auto* found = FindButton (*child, name))
             return found;
     return nullptr;
 }
@@ -99,7 +84,7 @@ void TestCommandChannel::Run (const std::string& command)
     }
     const auto name = juce::String::fromUTF8 (command.substr (kClick.size()).c_str());
     auto* editor = m_processor.getActiveEditor();
-    auto* button = editor != nullptr ? FindButton (*editor, *editor, name) : nullptr;
+    auto* button = editor != nullptr ? FindButton (*editor, name) : nullptr;
     if (button == nullptr)
     {
         LogText ("Test", "no shown button %s", name.toRawUTF8());
