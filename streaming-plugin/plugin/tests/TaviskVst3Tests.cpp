@@ -163,11 +163,17 @@ TEST (TaviskVst3, ModeSelectsEachPanelByItsEditorSizeInMakerHosts)
         { "Dovrin", 4, "324x40" },
         { "SkarpeHost", 0, "452x538" }, // the own editor
     };
+    int index = 0;
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string (c.hostName) + " Mode=" + std::to_string (c.mode));
-        const auto program = folder.file (c.hostName);
-        std::filesystem::copy_file (TEST_PLUGIN_HOST, program, std::filesystem::copy_options::overwrite_existing);
+        // Each case its own copy: a child the last host forked (JUCE asks gsettings for the theme)
+        // may, on a busy machine, not have run its program yet when that host is gone, and until
+        // then the copy is still being executed and cannot be written ("Text file busy").
+        const auto caseFolder = folder.file (std::to_string (index++));
+        std::filesystem::create_directory (caseFolder);
+        const auto program = caseFolder + "/" + c.hostName;
+        std::filesystem::copy_file (TEST_PLUGIN_HOST, program);
         ASSERT_FALSE (std::filesystem::is_symlink (program));
         testkit::ChildProcess host;
         ASSERT_TRUE (host.start ({ program, "--plugin", TAVISK_VST3, "--set-parameter", "Mode=" + std::to_string (c.mode),
