@@ -10,6 +10,8 @@
 #   DISPLAY: the program opens real windows; it runs on an X server of its own
 #           (scripts/with-private-display.sh).
 #   SERIAL: its cases run alone (they look at machine-wide state, such as the running processes).
+#   In the ASan+UBSan build every such program runs with the options of
+#   testing/src/AsanDefaultOptions.cpp.
 # tolvane_add_benchmark(<name> SOURCES ... [LIBS ...])
 #   A Google Benchmark program under bench/ conventions (built in the normal build only).
 
@@ -32,6 +34,9 @@ function(tolvane_add_gtest name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE tolvane::testkit tolvane::test_warnings ${ARG_LIBS} GTest::gmock)
+  if(TOLVANE_SANITIZER STREQUAL "address")
+    target_link_libraries(${name} PRIVATE tolvane_asan_default_options)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TOLVANE_TEST_PROGRAMS ${name})
   if(ARG_JUCE)
     target_link_libraries(${name} PRIVATE tolvane::juce_test_main)

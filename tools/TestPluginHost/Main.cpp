@@ -13,10 +13,6 @@
 #include <csignal>
 #include <cstdio>
 
-#if TOLVANE_HOST_WITHOUT_DYNAMIC_TLS_SCAN
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-#endif
-
 namespace {
 
 std::atomic<bool> stopRequested { false };
