@@ -62,6 +62,8 @@ protected:
         // The plug-in looks for the library and the service in this folder only.
         setenv ("TOLVANE_LINK_MAKER_DIR", FAKE_LINK_DIR_FULL, 1);
         setenv ("TOLVANE_SETTINGS_DIR", dir.path().c_str(), 1);
+        // Shared memory names of this process's own (its children pick their own too).
+        setenv ("TOLVANE_LINK_SEGMENT_PREFIX", ("lpv" + std::to_string (getpid()) + "_").c_str(), 1);
     }
 
     testkit::TempDir dir { "link-vst3" };
