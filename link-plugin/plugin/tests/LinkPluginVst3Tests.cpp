@@ -197,9 +197,10 @@ TEST_F (LinkPluginVst3, QuittingWhileAnAttemptWaitsInInitializeEndsOnceTheAttemp
                                   { std::string (quitRowVariable) + "=" + row }));
         ASSERT_TRUE (child.waitForOutput ("instance destroyed", std::chrono::seconds (60)))
             << child.readOutput() << child.readError();
-        // The attempt in flight ends after the delay; the margin is for a loaded machine.
+        // The attempt in flight ends after the delay. A hang never ends; a loaded machine makes
+        // the exit slow (seconds with the sanitizers' checks at exit), so the bound is wide.
         const auto started = std::chrono::steady_clock::now();
-        const int code = child.waitForExit (std::chrono::milliseconds (quitInitializeDelayMs + 8000));
+        const int code = child.waitForExit (std::chrono::seconds (60));
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::steady_clock::now() - started);
         EXPECT_EQ (code, 0) << "after " << took.count() << " ms\n" << child.readOutput() << child.readError();
         if (row == "unload")
