@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -390,7 +392,32 @@ TEST_F (LimitedServer, APeerThatReadsLateGetsEveryReplyInOrder)
     const int fd = rawConnect (path);
     ASSERT_GE (fd, 0);
     constexpr int calls = 64;
-    testing::internal::CaptureStderr();
+    // The server's log goes to a file of the test's, read while the server runs.
+    const auto logPath = dir.file ("stderr.log");
+    struct StderrToFile
+    {
+        explicit StderrToFile (const std::string& file) : saved (::dup (2))
+        {
+            std::fflush (stderr);
+            const int log = ::open (file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (log >= 0)
+            {
+                ::dup2 (log, 2);
+                ::close (log);
+            }
+        }
+        ~StderrToFile()
+        {
+            std::fflush (stderr);
+            ::dup2 (saved, 2);
+            ::close (saved);
+        }
+        const int saved;
+    } redirect (logPath);
+    const auto log = [&] {
+        std::ifstream in (logPath);
+        return std::string (std::istreambuf_iterator<char> (in), {});
+    };
     std::thread writer ([&] {
         for (int i = 0; i < calls; ++i)
         {
@@ -398,7 +425,10 @@ TEST_F (LimitedServer, APeerThatReadsLateGetsEveryReplyInOrder)
             ASSERT_EQ (::send (fd, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t> (frame.size()));
         }
     });
-    std::this_thread::sleep_for (300ms);
+    // Nothing is read until the server has stopped taking this peer's requests, however long a
+    // loaded machine takes to get there; a server that never stops reaches the bound.
+    const bool paused = testkit::waitUntil ([&] { return log().find ("stopped reading its replies") != std::string::npos; }, 60000ms);
+    EXPECT_TRUE (paused) << log();
     for (int i = 0; i < calls; ++i)
     {
         std::vector<std::uint8_t> header (4), payload;
@@ -424,7 +454,6 @@ TEST_F (LimitedServer, APeerThatReadsLateGetsEveryReplyInOrder)
     }
     writer.join();
     ::close (fd);
-    EXPECT_NE (testing::internal::GetCapturedStderr().find ("stopped reading its replies"), std::string::npos);
 }
 
 // True when the server hangs up `fd` within `timeout`, told without reading a byte of it.
